@@ -1,17 +1,24 @@
 // config.json with 500 projects: the start-up's load + migrate + save, and its parts, each followed
 // by its floor (…_floor): a bare QJsonDocument parse, write, or both with the file read or saved.
+// With 5,000 and 50,000 projects: the load (migration checks included) and one change (a project
+// removed, then saved), each next to its floor: a bare QJsonDocument parse of the file read, and a
+// bare QJsonDocument write of the whole file. A change is timed as the main thread spends it and,
+// separately, until its write is on disk.
 #include "BenchPlatform.h"
 #include "app/AppModel.h"
 #include "platform/Files.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #if __has_include(<benchmark/benchmark.h>)
@@ -29,14 +36,16 @@ struct Fixture {
     QByteArray cleanFile;   // needs no repair
     QByteArray repairFile;  // every project needs a repair (old storage folder, empty password)
     QString configPath;
+    // Clean files with many more projects, by count.
+    std::map<int, QByteArray> largeFiles;
 };
 Fixture* fixture = nullptr;
 
 
-AppConfig manyProjects(const Platform& p, const QString& rootsUnder, const QString& password)
+AppConfig manyProjects(const Platform& p, const QString& rootsUnder, const QString& password, int count = kProjects)
 {
     AppConfig c = AppConfig::defaults(p.storageRoot);
-    for (int i = 0; i < kProjects; ++i) {
+    for (int i = 0; i < count; ++i) {
         const QString id = QStringLiteral("site-%1").arg(i);
         c.projects.append(Project{id, QStringLiteral("Site %1").arg(i), rootsUnder + u'/' + id, 9000 + i,
                                   QStringLiteral("site_%1").arg(i), QStringLiteral("root"), password});
@@ -54,6 +63,9 @@ void setUp()
     fixture->repairFile = ConfigCoding::encode(
         manyProjects(p, p.applicationSupport + QStringLiteral("/KoVani/Sites"), QString()));
     Files::makePath(p.storageRoot);
+    for (int count : {5000, 50000})
+        fixture->largeFiles[count] =
+            ConfigCoding::encode(manyProjects(p, p.storageRoot + QStringLiteral("/Sites"), QStringLiteral("kelp"), count));
 }
 
 void writeConfig(const QByteArray& bytes) { Files::writeAtomically(fixture->configPath, bytes, true); }
@@ -104,8 +116,10 @@ static void BM_Save500(benchmark::State& state)
 {
     writeConfig(fixture->cleanFile);
     AppModel model(fixture->platform);
-    for (auto _ : state)
+    for (auto _ : state) {
         model.saveConfig();
+        model.waitForConfigWrites(60000);
+    }
 }
 BENCHMARK(BM_Save500)->Unit(benchmark::kMillisecond);
 
@@ -150,6 +164,78 @@ static void BM_Encode500_floor(benchmark::State& state)
         benchmark::DoNotOptimize(document.toJson(QJsonDocument::Indented));
 }
 BENCHMARK(BM_Encode500_floor)->Unit(benchmark::kMillisecond);
+
+// ---- 5,000 and 50,000 projects ----------------------------------------------------------------
+
+static void BM_LoadNoRepair(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    writeConfig(fixture->largeFiles.at(count));
+    for (auto _ : state) {
+        AppModel model(fixture->platform);
+        if (model.config().projects.size() != count + 1)
+            state.SkipWithError("the file was not loaded");
+    }
+}
+BENCHMARK(BM_LoadNoRepair)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+static void BM_LoadNoRepair_floor(benchmark::State& state)
+{
+    writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        QFile file(fixture->configPath);
+        file.open(QIODevice::ReadOnly);
+        benchmark::DoNotOptimize(QJsonDocument::fromJson(file.readAll()));
+    }
+}
+BENCHMARK(BM_LoadNoRepair_floor)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// One change as the main thread spends it: a project removed from the settings and saved. The
+// write runs in the background and is waited for outside the timing.
+static void BM_OneChange(benchmark::State& state)
+{
+    writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    AppModel model(fixture->platform);
+    for (auto _ : state) {
+        model.modifyConfig([](AppConfig& c) { c.projects.removeLast(); });
+        model.saveConfig();
+        state.PauseTiming();
+        model.waitForConfigWrites(60000);
+        state.ResumeTiming();
+    }
+}
+// A fixed count: each round waits for its write outside the timing.
+BENCHMARK(BM_OneChange)->Arg(5000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
+
+// The same change until its write is on disk.
+static void BM_OneChangeWritten(benchmark::State& state)
+{
+    writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    AppModel model(fixture->platform);
+    for (auto _ : state) {
+        model.modifyConfig([](AppConfig& c) { c.projects.removeLast(); });
+        model.saveConfig();
+        model.waitForConfigWrites(60000);
+    }
+}
+BENCHMARK(BM_OneChangeWritten)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+static void BM_OneChange_floor(benchmark::State& state)
+{
+    QJsonDocument document = QJsonDocument::fromJson(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        QJsonObject object = document.object();
+        QJsonArray projects = object.value(QStringLiteral("projects")).toArray();
+        projects.removeLast();
+        object.insert(QStringLiteral("projects"), projects);
+        document.setObject(object);
+        QSaveFile file(fixture->configPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(document.toJson(QJsonDocument::Indented));
+        file.commit();
+    }
+}
+BENCHMARK(BM_OneChange_floor)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 #endif
 
