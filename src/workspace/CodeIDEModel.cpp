@@ -680,12 +680,14 @@ void CodeIDEModel::applyDiskRead(DiskRead read)
         }
         return;
     }
+    const bool wasDeleted = m_diskDeleted;
     setDeletedOnDisk(false);
     if (read.text && *read.text == m_lastSavedContent && !m_mustWrite) {
-        // The text on disk is still the one last loaded or saved here (touched, or written back).
+        // The text on disk is still the one last loaded or saved here (touched, or written back):
+        // unsaved edits are saved again as usual.
         m_diskStamp = *read.stamp;
         m_diskHash = read.hash;
-        if (m_diskConflict) {
+        if (m_diskConflict || wasDeleted) {
             clearDiskConflict();
             contentChanged();
         }
