@@ -340,6 +340,10 @@ TEST_F(UnsavedTextTest, AFileDeletedOnDiskGivesOneMessageAndTheBarsChoices)
         EXPECT_EQ(view->diskChangeLabel()->text(), QStringLiteral("routes/web.php was deleted on disk. Save it again, or close it."));
         EXPECT_EQ(view->keepTextButton()->accessibleName(), QStringLiteral("Save Again"));
         EXPECT_EQ(view->takeFileButton()->accessibleName(), QStringLiteral("Close File"));
+        if (saveAgain && !qEnvironmentVariableIsEmpty("KOVANI_SCREENSHOT_DIR")) {
+            QApplication::processEvents();
+            EXPECT_TRUE(view->grab().save(qEnvironmentVariable("KOVANI_SCREENSHOT_DIR") + QStringLiteral("/code-workspace-deleted-on-disk.png")));
+        }
 
         // Keystrokes say nothing more and make nothing.
         QWidget* text = view->editor()->textView();
