@@ -285,6 +285,18 @@ TEST_F(DiskChangeTest, AFileBackOnDiskEndsTheDeletion)
     ASSERT_TRUE(waitUntil([&] { return !model->isDeletedOnDisk() && model->content().toUtf8() == kTheirs; }, 10000))
         << model->statusMessage().toStdString();
 
+    // Made again with the text last saved here (a checkout putting it back) while there are unsaved
+    // edits: they are saved as usual.
+    run("rm index.php");
+    ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
+    edit(kOurs + "// while it was gone\n");
+    EXPECT_FALSE(model->isSavePending());
+    run("printf '%s' \"$TEXT\" > index.php");
+    ASSERT_TRUE(waitUntil([&] { return readBytes(at("index.php")) == kOurs + "// while it was gone\n"; }, 10000))
+        << model->statusMessage().toStdString();
+    EXPECT_FALSE(model->isDeletedOnDisk());
+    EXPECT_FALSE(model->hasDiskConflict());
+
     // With unsaved edits: the choice as for any change, and "Keep My Text" writes over it.
     run("rm index.php");
     ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
