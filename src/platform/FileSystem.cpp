@@ -190,6 +190,83 @@ std::optional<qint64> fileSize(const QString& path)
     return static_cast<qint64>(st.st_size);
 }
 
+namespace {
+
+qint64 nowNs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// `fd` when it was opened for reading, else a descriptor of the same file (also once its name is
+// gone) opened for reading into `own`; -1 when there is none.
+int readableDescriptor(int fd, int* own)
+{
+    *own = -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY)
+        return fd;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    *own = ::open(self.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return *own;
+}
+
+// Reads the open file from its start to its end, handing each piece to `take`; false when it
+// cannot be read.
+bool readOpenFile(int fd, const std::function<bool(QByteArrayView)>& take)
+{
+    int own = -1;
+    const int readFd = readableDescriptor(fd, &own);
+    if (readFd < 0)
+        return false;
+    bool ok = true;
+    char buffer[65536];
+    qint64 offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(readFd, buffer, sizeof buffer, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!take(QByteArrayView(buffer, got))) {
+            ok = false;
+            break;
+        }
+        offset += got;
+    }
+    if (own >= 0)
+        ::close(own);
+    return ok;
+}
+
+std::optional<QByteArray> hashOfOpenFile(int fd)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!readOpenFile(fd, [&](QByteArrayView piece) {
+            hash.addData(piece);
+            return true;
+        }))
+        return std::nullopt;
+    return hash.result();
+}
+
+} // namespace
+
+bool stampIsAmbiguous(const FileStamp& stamp, qint64 seenAt)
+{
+    // A write within the second of the file's time leaves that time; the clock the file system
+    // takes its times from may lag the one read here by a tick, hence two seconds.
+    return stamp.modified % 1000000000 == 0 && seenAt - stamp.modified < 2000000000;
+}
+
+QByteArray contentHash(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
 std::optional<FileStamp> stampOf(const QString& path)
 {
     struct stat st {};
@@ -216,6 +293,7 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
         return result;
     }
     result.stamp = stampFrom(st);
+    const bool ambiguous = stampIsAmbiguous(result.stamp, nowNs());
     QByteArray bytes;
     bytes.reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, maxBytes) + 1));
     char buffer[65536];
@@ -238,6 +316,8 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
     }
     ::close(fd);
     result.outcome = ReadOutcome::ok;
+    if (ambiguous)
+        result.hash = contentHash(bytes);
     result.bytes = std::move(bytes);
     return result;
 }
@@ -383,18 +463,26 @@ private:
     QByteArray m_key;
 };
 
-// Writes `bytes` whole into the new file `name` in `folderFd`, synced; the entry is removed again
-// when anything fails. Returns 0 or the errno value of the failure.
-int createWhole(int folderFd, const QByteArray& name, const QByteArray& bytes, mode_t mode, int* fdOut = nullptr)
+// Fills a new file: 0 or the errno value of the failure.
+using Fill = std::function<int(int fd)>;
+
+Fill fillWith(const QByteArray& bytes)
+{
+    return [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size(), 0) ? 0 : errno; };
+}
+
+// Writes `size` bytes through `fill` into the new file `name` in `folderFd`, synced; the entry is
+// removed again when anything fails. Returns 0 or the errno value of the failure.
+int createWhole(int folderFd, const QByteArray& name, qint64 size, const Fill& fill, mode_t mode, int* fdOut = nullptr)
 {
     const int fd = ::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
     if (fd < 0)
         return errno;
     int code = 0;
-    if (!bytes.isEmpty() && ::fallocate(fd, 0, 0, bytes.size()) != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+    if (size > 0 && ::fallocate(fd, 0, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         code = errno;
-    if (code == 0 && !writeAll(fd, bytes.constData(), bytes.size(), 0))
-        code = errno;
+    if (code == 0)
+        code = fill(fd);
     if (code == 0 && ::fsync(fd) != 0)
         code = errno;
     if (code != 0) {
@@ -414,11 +502,11 @@ QByteArray temporarySuffix(const QByteArray& random)
     return QByteArray(kTemporarySuffix) + random;
 }
 
-// Writes `bytes` whole and synced into a new temporary file in `folderFd` named after `name`,
-// claimed by `claim` from before it exists. Returns 0 or the errno value of the failure; nothing
-// is left behind on failure.
-int writeTemporary(int folderFd, const QByteArray& name, const QByteArray& bytes, QByteArray* temporary,
-                   TemporaryClaim& claim, int* fdOut = nullptr)
+// Writes `size` bytes through `fill`, synced, into a new temporary file in `folderFd` named after
+// `name`, claimed by `claim` from before it exists. Returns 0 or the errno value of the failure;
+// nothing is left behind on failure.
+int writeTemporary(int folderFd, const QByteArray& name, qint64 size, const Fill& fill, QByteArray* temporary,
+                   TemporaryClaim& claim, mode_t mode = 0600, int* fdOut = nullptr)
 {
     int code = EEXIST;
     for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
@@ -426,9 +514,15 @@ int writeTemporary(int folderFd, const QByteArray& name, const QByteArray& bytes
         *temporary = sideName(name, temporarySuffix(QByteArray::number(random, 36)));
         if (!claim.take(folderFd, *temporary))
             return errno;
-        code = createWhole(folderFd, *temporary, bytes, 0600, fdOut);
+        code = createWhole(folderFd, *temporary, size, fill, mode, fdOut);
     }
     return code;
+}
+
+int writeTemporary(int folderFd, const QByteArray& name, const QByteArray& bytes, QByteArray* temporary,
+                   TemporaryClaim& claim, int* fdOut = nullptr)
+{
+    return writeTemporary(folderFd, name, bytes.size(), fillWith(bytes), temporary, claim, 0600, fdOut);
 }
 
 // Gives the file `from` the name `to` in the same folder unless `to` exists.
@@ -510,14 +604,36 @@ int overwrite(int fd, qint64 oldSize, const QByteArray& bytes, bool* touched)
     return 0;
 }
 
+QMutex& hookMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::function<void(const QString&)>& hookSlot()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+std::function<void(const QString&)> beforeReplaceHook()
+{
+    const QMutexLocker lock(&hookMutex());
+    return hookSlot();
+}
+
+// Writes a new file whole through `fill` (see writeNewFile).
+std::optional<QString> writeNewFileFilled(const QString& folder, const QString& name, qint64 size, const Fill& fill,
+                                          QString* error);
+
 enum class Replaced { yes, notHere, failed };
 
 // Writes the new text to a temporary file in the file's folder and renames it over the file.
 // `notHere` when the result would not be the same file to its user (owner, group or attributes
 // that cannot be given, a folder that takes no new entries, no room for a second copy); nothing
 // is left behind then. ESTALE: the file was changed or replaced meanwhile.
-Replaced replaceByRename(int fd, const struct stat& st, int folderFd, const QByteArray& name, const QByteArray& bytes,
-                         int* code, FileStamp* written)
+Replaced replaceByRename(const QString& path, int fd, const struct stat& st, const std::optional<QByteArray>& checkedHash,
+                         int folderFd, const QByteArray& name, const QByteArray& bytes, int* code, FileStamp* written)
 {
     QByteArray temporary;
     TemporaryClaim claim;
@@ -557,6 +673,11 @@ Replaced replaceByRename(int fd, const struct stat& st, int folderFd, const QByt
         return giveUp(Replaced::failed, ESTALE);
     if (const int changed = unchangedSince(fd, st))
         return giveUp(Replaced::failed, changed);
+    // Where the stamp cannot tell, the content does.
+    if (checkedHash && hashOfOpenFile(fd) != checkedHash)
+        return giveUp(Replaced::failed, ESTALE);
+    if (const std::function<void(const QString&)> hook = beforeReplaceHook())
+        hook(path);
     if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) != 0) {
         const int failure = errno;
         // A sticky folder lets only the owner replace the file.
@@ -666,14 +787,60 @@ bool resolvedParts(const QString& path, QByteArray* resolvedPath, QByteArray* fo
     return true;
 }
 
+// After a rename replaced the file: when another program wrote to the file that was checked
+// (size, time, or, where they cannot tell, content changed since `st`), that file is gone from the
+// folder but still open here; its text is kept in the folder of copies.
+void keepRacedText(int fd, const struct stat& st, const std::optional<QByteArray>& checkedHash, const QByteArray& name,
+                   SaveCheck* check)
+{
+    if (!check)
+        return;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return;
+    bool raced = now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec;
+    if (!raced && checkedHash)
+        raced = hashOfOpenFile(fd) != checkedHash;
+    if (!raced)
+        return;
+    check->raced = true;
+    const QString copyName = check->raceCopyName.isEmpty() ? QFile::decodeName(name) : check->raceCopyName;
+    QString error;
+    const std::optional<QString> copy = writeNewFileFilled(saveCopyFolder(), copyName, now.st_size, [fd](int out) {
+        int code = 0;
+        qint64 offset = 0;
+        const bool read = readOpenFile(fd, [&](QByteArrayView piece) {
+            if (!writeAll(out, piece.data(), piece.size(), offset)) {
+                code = errno;
+                return false;
+            }
+            offset += piece.size();
+            return true;
+        });
+        if (code == 0 && !read)
+            code = EIO;
+        // The file may have grown or shrunk since its size was taken.
+        if (code == 0 && ::ftruncate(out, offset) != 0)
+            code = errno;
+        return code;
+    }, &error);
+    if (copy)
+        check->racedCopy = *copy;
+    else
+        check->racedCopyError = error;
+}
+
 } // namespace
 
 bool saveExistingFile(const QString& path, const QByteArray& bytes, QString* error, SaveCheck* check)
 {
     // Non-blocking, so that a FIFO put in the file's place cannot hold the caller; opening for
-    // writing also checks that the file exists and may be written.
+    // writing also checks that the file exists and may be written. Open for reading as well where
+    // allowed: the checks of the content read it through this descriptor.
     const QByteArray encoded = QFile::encodeName(path);
-    Descriptor file(::open(encoded.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor file(::open(encoded.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0 && errno == EACCES)
+        file.fd = ::open(encoded.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file.fd < 0)
         return fail(error, errno);
     struct stat st {};
@@ -695,6 +862,14 @@ bool saveExistingFile(const QString& path, const QByteArray& bytes, QString* err
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Where the stamp cannot tell a same-length change made in the same second, the content is
+    // compared; its hash then also tells whether the file changed up to the rename and after it.
+    std::optional<QByteArray> checkedHash;
+    if ((check && check->expectedHash) || stampIsAmbiguous(stampFrom(st), nowNs())) {
+        checkedHash = hashOfOpenFile(file.fd);
+        if (check && check->expectedHash && checkedHash && checkedHash != check->expectedHash)
+            return changedOnDisk();
+    }
 
     // Past the process's file-size limit a write raises SIGXFSZ; refuse before writing instead.
     struct rlimit limit {};
@@ -712,15 +887,23 @@ bool saveExistingFile(const QString& path, const QByteArray& bytes, QString* err
     if (folderFd.fd < 0)
         return fail(error, errno);
 
+    auto tellWritten = [&](const FileStamp& written) {
+        if (!check)
+            return;
+        check->written = written;
+        check->writtenHash.reset();
+        if (stampIsAmbiguous(written, nowNs()))
+            check->writtenHash = contentHash(bytes);
+    };
     FileStamp written;
     if (st.st_nlink == 1) {
         int code = 0;
-        switch (replaceByRename(file.fd, st, folderFd.fd, name, bytes, &code, &written)) {
+        switch (replaceByRename(path, file.fd, st, checkedHash, folderFd.fd, name, bytes, &code, &written)) {
         case Replaced::yes:
+            tellWritten(written);
+            keepRacedText(file.fd, st, checkedHash, name, check);
             if (::close(file.release()) != 0)
                 return fail(error, errno);
-            if (check)
-                check->written = written;
             return true;
         case Replaced::failed:
             return code == ESTALE ? changedOnDisk() : fail(error, code);
@@ -732,8 +915,54 @@ bool saveExistingFile(const QString& path, const QByteArray& bytes, QString* err
         return code == ESTALE ? changedOnDisk() : fail(error, code);
     if (::close(file.release()) != 0)
         return fail(error, errno);
-    if (check)
-        check->written = written;
+    tellWritten(written);
+    return true;
+}
+
+void setBeforeReplaceHook(std::function<void(const QString& path)> hook)
+{
+    const QMutexLocker lock(&hookMutex());
+    hookSlot() = std::move(hook);
+}
+
+bool createFileWithContent(const QString& path, const QByteArray& bytes, QString* error, SaveCheck* check)
+{
+    const QString cleaned = QDir::cleanPath(path);
+    const qsizetype slash = cleaned.lastIndexOf(u'/');
+    if (slash < 0)
+        return fail(error, EINVAL);
+    const QByteArray folder = QFile::encodeName(slash == 0 ? QStringLiteral("/") : cleaned.left(slash));
+    const QByteArray name = QFile::encodeName(cleaned.mid(slash + 1));
+    Descriptor folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.fd < 0)
+        return fail(error, errno);
+    QByteArray temporary;
+    TemporaryClaim claim;
+    int fd = -1;
+    // The mode of any new file: what the umask leaves of 0666.
+    int code = writeTemporary(folderFd.fd, name, bytes.size(), fillWith(bytes), &temporary, claim, 0666, &fd);
+    if (code != 0)
+        return fail(error, code);
+    Descriptor made(fd);
+    struct stat st {};
+    if (::fstat(made.fd, &st) != 0) {
+        code = errno;
+        ::unlinkat(folderFd.fd, temporary.constData(), 0);
+        return fail(error, code);
+    }
+    code = renameWithoutReplacing(folderFd.fd, temporary, name);
+    if (code != 0) {
+        ::unlinkat(folderFd.fd, temporary.constData(), 0);
+        return fail(error, code);
+    }
+    if (!syncFolder(folderFd.fd))
+        return fail(error, errno);
+    if (check) {
+        check->written = stampFrom(st);
+        check->writtenHash.reset();
+        if (stampIsAmbiguous(check->written, nowNs()))
+            check->writtenHash = contentHash(bytes);
+    }
     return true;
 }
 
@@ -840,7 +1069,10 @@ bool isSideFileName(const QString& name)
     return true;
 }
 
-std::optional<QString> writeNewFile(const QString& folder, const QString& name, const QByteArray& bytes, QString* error)
+namespace {
+
+std::optional<QString> writeNewFileFilled(const QString& folder, const QString& name, qint64 size, const Fill& fill,
+                                          QString* error)
 {
     if (folder.isEmpty()) {
         fail(error, ENOENT);
@@ -856,7 +1088,7 @@ std::optional<QString> writeNewFile(const QString& folder, const QString& name, 
     QByteArray temporary;
     TemporaryClaim claim;
     const QByteArray encoded = QFile::encodeName(name);
-    int code = writeTemporary(folderFd.fd, encoded, bytes, &temporary, claim);
+    int code = writeTemporary(folderFd.fd, encoded, size, fill, &temporary, claim);
     if (code != 0) {
         fail(error, code);
         return std::nullopt;
@@ -883,6 +1115,13 @@ std::optional<QString> writeNewFile(const QString& folder, const QString& name, 
         return std::nullopt;
     }
     return QDir::cleanPath(folder) + u'/' + QFile::decodeName(chosen);
+}
+
+} // namespace
+
+std::optional<QString> writeNewFile(const QString& folder, const QString& name, const QByteArray& bytes, QString* error)
+{
+    return writeNewFileFilled(folder, name, bytes.size(), fillWith(bytes), error);
 }
 
 bool createDirectory(const QString& path, QString* error)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // POSIX file operations of the code workspace: folder listing with link flags, symbolic-link
@@ -46,12 +47,23 @@ struct FileStamp {
 // anything but a regular file.
 std::optional<FileStamp> stampOf(const QString& path);
 
+// Whether a stamp taken at `seenAt` (nanoseconds since the epoch) cannot tell a later same-length
+// version of the file from this one: a modification time of whole seconds (ext2/ext3, some network
+// and removable file systems) within two seconds of that moment, which a write in the same second
+// leaves as it was. The content then tells (see `contentHash`).
+bool stampIsAmbiguous(const FileStamp& stamp, qint64 seenAt);
+
+// The hash that stands for a file's content in the checks of a save.
+QByteArray contentHash(QByteArrayView bytes);
+
 enum class ReadOutcome { ok, tooLarge, failed };
 struct ReadResult {
     ReadOutcome outcome = ReadOutcome::failed;
     QByteArray bytes;
     // The file as it was opened, before its first byte was read.
     FileStamp stamp;
+    // The hash of `bytes` when the stamp cannot tell a later version apart (see stampIsAmbiguous).
+    std::optional<QByteArray> hash;
 };
 // Reads a regular file whole. Anything else (a folder, FIFO, socket or device) is refused without
 // waiting on it. A file that has grown past `maxBytes` is `tooLarge`.
@@ -61,10 +73,26 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes);
 struct SaveCheck {
     // When set, the file is written only while it still has this stamp.
     std::optional<FileStamp> expected;
-    // The file had another stamp (or got one while the new text was written): nothing was written.
+    // When set, the file is written only while its content has this hash (`contentHash`); it is
+    // read and compared where the stamp cannot tell (see stampIsAmbiguous).
+    std::optional<QByteArray> expectedHash;
+    // The name under which the text another program wrote to the file while it was being replaced
+    // is kept in `saveCopyFolder()` (see `raced`); a default one when empty.
+    QString raceCopyName;
+
+    // The file had another stamp or content (or got one while the new text was written): nothing
+    // was written.
     bool changedOnDisk = false;
-    // The stamp of the file as written.
+    // The stamp of the file as written, and the hash of the text when that stamp cannot tell a
+    // later version apart.
     FileStamp written;
+    std::optional<QByteArray> writtenHash;
+    // Another program wrote to the file after the save's last look at it and before the new text
+    // took its place: the new text is in place, and the other program's text was kept in
+    // `racedCopy` (empty, with `racedCopyError`, when it could not be kept).
+    bool raced = false;
+    QString racedCopy;
+    QString racedCopyError;
 };
 
 // The workspace's crash-safe save. Replaces the content of the existing regular file at `path`
@@ -77,6 +105,16 @@ struct SaveCheck {
 // A failure leaves the old bytes and no temporary file behind. The copy's modification time is
 // set a little ahead of the overwrite, so that a file torn by it is not newer than its copy.
 bool saveExistingFile(const QString& path, const QByteArray& bytes, QString* error, SaveCheck* check = nullptr);
+
+// Called by every save that replaces a file by renaming, between its last look at the file and the
+// rename, with the file's path; none by default. Tests write the file there.
+void setBeforeReplaceHook(std::function<void(const QString& path)> hook);
+
+// Puts `bytes` at `path` as a new file (the user's choice to save a file deleted on disk again):
+// written whole and synced under a temporary name in the same folder, then given the name unless
+// an entry took it meanwhile (EEXIST; nothing is replaced). Mode as for a new file. `check`, when
+// given, tells the stamp and hash as written.
+bool createFileWithContent(const QString& path, const QByteArray& bytes, QString* error, SaveCheck* check = nullptr);
 
 struct LeftCopy {
     QString path;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -58,14 +59,29 @@ std::optional<QString> decodedText(const FileSystem::ReadResult& read)
     return Text::decodeUtf8(read.bytes);
 }
 
-// The name a text set aside takes in the folder of save copies.
-QString setAsideName(const QString& fileName)
+// `name` fit to stand in a file name: no "/", no control characters, no leading dot, at most
+// `limit` characters.
+QString fileNamePart(const QString& name, qsizetype limit)
 {
-    const QFileInfo info(fileName);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    const QString base = info.completeBaseName().isEmpty() ? fileName : info.completeBaseName();
-    const QString extension = info.completeBaseName().isEmpty() || info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
-    return base + QStringLiteral(" (unsaved ") + stamp + u')' + extension;
+    QString part;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        part += u == u'/' || u < 0x20 || u == 0x7f ? QChar(u'_') : c;
+    }
+    part = Text::trimmed(part);
+    while (part.startsWith(u'.'))
+        part.remove(0, 1);
+    if (part.size() > limit) {
+        part.truncate(limit);
+        if (part.back().isHighSurrogate())
+            part.chop(1);
+    }
+    return part;
+}
+
+qint64 nowNs()
+{
+    return QDateTime::currentMSecsSinceEpoch() * 1000000;
 }
 
 } // namespace
@@ -302,6 +318,7 @@ struct CodeIDEModel::LoadedFile {
     // The file's own text in a buffer of its own, for the last saved text (see makeEditable).
     QString saved;
     FileSystem::FileStamp stamp;
+    std::optional<QByteArray> hash;
     // `text` is that of the copy an interrupted in-place save left, newer than the file.
     QString recoveredFrom;
     QStringList repairCopies;
@@ -312,6 +329,7 @@ struct CodeIDEModel::LoadedFile {
 struct CodeIDEModel::DiskRead {
     // None: no regular file there.
     std::optional<FileSystem::FileStamp> stamp;
+    std::optional<QByteArray> hash;
     bool tooLarge = false;
     std::optional<QString> text;
     QString saved;
@@ -325,15 +343,20 @@ void CodeIDEModel::selectFile(const QUrl& url)
 void CodeIDEModel::selectFile(const QUrl& url, const std::optional<QString>& known)
 {
     if (!saveNow()) {
-        // The unsaved text stays open with its failure; choosing a file once more gives it up,
-        // keeping it aside when a change on disk is what stopped it.
+        // The unsaved text stays open with its failure; choosing a file once more lets it go,
+        // kept in the folder of save copies first; when even that fails, it stays open.
         if (!m_selectionStoppedBySaveFailure) {
             m_selectionStoppedBySaveFailure = true;
             return;
         }
         const QString from = m_selectedFile ? displayPath(*m_selectedFile) : QString();
-        if (const std::optional<QString> copy = setAsideBlockedText())
+        QString error;
+        if (const std::optional<QString> copy = setAsideUnsavedText(&error)) {
             m_pendingNotice = QStringLiteral(" Your text of ") + from + QStringLiteral(" was kept in ") + *copy + u'.';
+        } else if (!error.isEmpty()) {
+            setStatusMessage(notKeptMessage(error));
+            return;
+        }
     }
     m_selectionStoppedBySaveFailure = false;
     // This selection wins over any file still being read.
@@ -363,6 +386,8 @@ void CodeIDEModel::selectFile(const QUrl& url, const std::optional<QString>& kno
         loaded.text = known;
         loaded.saved = *known;
         loaded.stamp = FileSystem::stampOf(path).value_or(FileSystem::FileStamp());
+        if (FileSystem::stampIsAmbiguous(loaded.stamp, nowNs()))
+            loaded.hash = FileSystem::contentHash(known->toUtf8());
         finishLoading(serial, url, loaded);
         return;
     }
@@ -385,6 +410,7 @@ CodeIDEModel::LoadedFile CodeIDEModel::load(const QString& path)
     const FileSystem::ReadResult read = FileSystem::readRegularFile(path, maximumFileSize);
     loaded.tooLarge = read.outcome == FileSystem::ReadOutcome::tooLarge;
     loaded.stamp = read.stamp;
+    loaded.hash = read.hash;
     const std::optional<QString> decoded = decodedText(read);
     if (decoded) {
         QString text;
@@ -471,6 +497,7 @@ void CodeIDEModel::finishLoading(quint64 serial, const QUrl& url, const LoadedFi
         emit contentTextChanged();
     m_lastSavedContent = loaded.saved;
     m_diskStamp = loaded.stamp;
+    m_diskHash = loaded.hash;
     m_repairCopies = loaded.repairCopies;
     m_mustWrite = !loaded.recoveredFrom.isEmpty();
     setIsEditable(true);
@@ -499,8 +526,9 @@ bool CodeIDEModel::isDirty() const
 void CodeIDEModel::forgetDiskState()
 {
     m_diskStamp.reset();
+    m_diskHash.reset();
     clearDiskConflict();
-    m_diskDeleted = false;
+    setDeletedOnDisk(false);
     ++m_diskCheckSerial;
     m_diskCheckRunning = false;
     m_diskCheckAgain = false;
@@ -518,8 +546,19 @@ void CodeIDEModel::clearDiskConflict()
 
 QString CodeIDEModel::diskConflictMessage() const
 {
+    if (m_diskConflict && !m_diskConflict->copy.isEmpty())
+        return displayPath(*m_selectedFile) + QStringLiteral(" was written by another program while it was being saved; its text was kept in ")
+            + m_diskConflict->copy + QStringLiteral(": choose Keep My Text or Take File's Text.");
     return displayPath(*m_selectedFile)
         + QStringLiteral(" changed on disk while it had unsaved edits: choose Keep My Text or Take File's Text.");
+}
+
+void CodeIDEModel::setDeletedOnDisk(bool deleted)
+{
+    if (deleted == m_diskDeleted)
+        return;
+    m_diskDeleted = deleted;
+    emit deletedOnDiskChanged();
 }
 
 void CodeIDEModel::watchOpenFile(bool rearm)
@@ -573,7 +612,10 @@ void CodeIDEModel::noticeDiskChange()
         return;
     }
     const std::optional<FileSystem::FileStamp> known = m_diskConflict ? std::optional(m_diskConflict->stamp) : m_diskStamp;
-    if (now == known && !m_diskDeleted)
+    // A stamp that cannot tell a same-length change in the same second is no answer: the file is
+    // read.
+    const bool ambiguous = m_diskConflict ? m_diskConflict->hash.has_value() : m_diskHash.has_value();
+    if (now == known && !m_diskDeleted && !ambiguous)
         return;
     m_diskCheckRunning = true;
     const quint64 serial = ++m_diskCheckSerial;
@@ -596,6 +638,7 @@ CodeIDEModel::DiskRead CodeIDEModel::readDisk(const QString& path)
         return result;
     }
     result.stamp = read.stamp;
+    result.hash = read.hash;
     result.tooLarge = read.outcome == FileSystem::ReadOutcome::tooLarge;
     if (const std::optional<QString> decoded = decodedText(read)) {
         QString text;
@@ -627,19 +670,24 @@ void CodeIDEModel::applyDiskRead(DiskRead read)
 {
     const QString shown = displayPath(*m_selectedFile);
     if (!read.stamp) {
-        // Gone, or no regular file any more: a save reports it, and nothing is created again.
+        // Gone, or no regular file any more: said once; nothing is written, nor created again,
+        // until the user chooses.
         clearDiskConflict();
+        cancelAutosave();
         if (!m_diskDeleted) {
-            m_diskDeleted = true;
+            setDeletedOnDisk(true);
             setStatusMessage(shown + QStringLiteral(" was deleted on disk."));
         }
         return;
     }
-    m_diskDeleted = false;
+    const bool wasDeleted = m_diskDeleted;
+    setDeletedOnDisk(false);
     if (read.text && *read.text == m_lastSavedContent && !m_mustWrite) {
-        // The text on disk is still the one last loaded or saved here (touched, or written back).
+        // The text on disk is still the one last loaded or saved here (touched, or written back):
+        // unsaved edits are saved again as usual.
         m_diskStamp = *read.stamp;
-        if (m_diskConflict) {
+        m_diskHash = read.hash;
+        if (m_diskConflict || wasDeleted) {
             clearDiskConflict();
             contentChanged();
         }
@@ -652,22 +700,24 @@ void CodeIDEModel::applyDiskRead(DiskRead read)
         else if (!read.text)
             refuseFile(*m_selectedFile, QStringLiteral("Binary or non-UTF-8 files cannot be edited."));
         else {
-            takeLoadedText(std::move(*read.text), std::move(read.saved), *read.stamp);
+            takeLoadedText(std::move(*read.text), std::move(read.saved), *read.stamp, read.hash);
             setStatusMessage(shown + QStringLiteral(" changed on disk and was reloaded."));
         }
         return;
     }
     // Unsaved edits here: the other program's text is not written over, nor is the text here lost.
     const bool was = m_diskConflict.has_value();
-    m_diskConflict = DiskConflict{*read.stamp, std::move(read.text), std::move(read.saved),
+    m_diskConflict = DiskConflict{*read.stamp, read.hash, std::move(read.text), std::move(read.saved),
                                   read.tooLarge ? QStringLiteral("File is larger than 5 MB and was not opened.")
-                                                : QStringLiteral("Binary or non-UTF-8 files cannot be edited.")};
+                                                : QStringLiteral("Binary or non-UTF-8 files cannot be edited."),
+                                  QString()};
     if (!was)
         emit diskConflictChanged();
     setStatusMessage(diskConflictMessage());
 }
 
-void CodeIDEModel::takeLoadedText(QString text, QString saved, const FileSystem::FileStamp& stamp)
+void CodeIDEModel::takeLoadedText(QString text, QString saved, const FileSystem::FileStamp& stamp,
+                                  const std::optional<QByteArray>& hash)
 {
     m_isLoadingContent = true;
     const bool changed = text != content();
@@ -675,7 +725,8 @@ void CodeIDEModel::takeLoadedText(QString text, QString saved, const FileSystem:
     m_content = std::move(text);
     m_lastSavedContent = std::move(saved);
     m_diskStamp = stamp;
-    m_diskDeleted = false;
+    m_diskHash = hash;
+    setDeletedOnDisk(false);
     m_mustWrite = false;
     m_repairCopies.clear();
     clearDiskConflict();
@@ -686,12 +737,50 @@ void CodeIDEModel::takeLoadedText(QString text, QString saved, const FileSystem:
 
 void CodeIDEModel::keepEditorText()
 {
+    if (m_diskDeleted && m_isEditable && m_selectedFile && !m_diskConflict) {
+        // The user's choice: the file is made again with the text here.
+        const QString path = m_selectedFile->toLocalFile();
+        if (FileSystem::stampOf(path)) {
+            // Back on disk meanwhile: taken as any change.
+            applyDiskRead(readDisk(path));
+            return;
+        }
+        const QString& current = content();
+        QString error;
+        FileSystem::SaveCheck check;
+        if (!FileSystem::createFileWithContent(path, current.toUtf8(), &error, &check)) {
+            if (FileSystem::stampOf(path))
+                applyDiskRead(readDisk(path));
+            else
+                setStatusMessage(QStringLiteral("Could not save file: ") + error);
+            return;
+        }
+        setDeletedOnDisk(false);
+        m_diskStamp = check.written;
+        m_diskHash = check.writtenHash;
+        m_mustWrite = false;
+        ++m_diskCheckSerial;
+        m_diskCheckRunning = false;
+        m_diskCheckAgain = false;
+        m_lastSavedContent = QString(current.constData(), current.size());
+        watchOpenFile(true);
+        setStatusMessage(QStringLiteral("Saved ") + displayPath(*m_selectedFile) + u'.');
+        return;
+    }
     if (!m_diskConflict)
         return;
     const DiskConflict conflict = *m_diskConflict;
     clearDiskConflict();
+    if (!conflict.copy.isEmpty()) {
+        // The text here is the one on disk already; the other program's stays in its copy.
+        contentChanged();
+        if (!isSavePending())
+            setStatusMessage(QStringLiteral("Saved ") + displayPath(*m_selectedFile) + u'.');
+        return;
+    }
     // The text on disk is the one to write over: the save compares with it.
     m_diskStamp = conflict.stamp;
+    m_diskHash = conflict.hash;
     m_lastSavedContent = conflict.text ? conflict.saved : QString();
     m_mustWrite = !conflict.text;
     saveNow();
@@ -702,8 +791,8 @@ void CodeIDEModel::takeDiskText()
     if (!m_diskConflict || !m_selectedFile)
         return;
     QString error;
-    const std::optional<QString> copy = FileSystem::writeNewFile(
-        FileSystem::saveCopyFolder(), setAsideName(lastComponent(m_selectedFile->toLocalFile())), content().toUtf8(), &error);
+    const std::optional<QString> copy = FileSystem::writeNewFile(FileSystem::saveCopyFolder(), copyName(QStringLiteral("unsaved")),
+                                                                 content().toUtf8(), &error);
     if (!copy) {
         setStatusMessage(QStringLiteral("Could not keep a copy of your text: ") + error);
         return;
@@ -712,24 +801,76 @@ void CodeIDEModel::takeDiskText()
     clearDiskConflict();
     const QString kept = QStringLiteral(" Your text was kept in ") + *copy + u'.';
     cancelAutosave();
+    const QString path = m_selectedFile->toLocalFile();
+    if (!conflict.copy.isEmpty()) {
+        // The other program's text, written during a save, goes back into the file.
+        const FileSystem::ReadResult theirs = FileSystem::readRegularFile(conflict.copy, std::numeric_limits<qint32>::max());
+        FileSystem::SaveCheck check;
+        check.expected = conflict.stamp;
+        check.expectedHash = conflict.hash;
+        if (theirs.outcome != FileSystem::ReadOutcome::ok || !FileSystem::saveExistingFile(path, theirs.bytes, &error, &check)) {
+            if (theirs.outcome != FileSystem::ReadOutcome::ok)
+                error = QStringLiteral("the copy at ") + conflict.copy + QStringLiteral(" cannot be read");
+            // The file keeps the text here, the copy the other program's.
+            setStatusMessage(QStringLiteral("Could not save file: ") + error + u'.' + kept);
+            return;
+        }
+        conflict.stamp = check.written;
+        conflict.hash = check.writtenHash;
+        watchOpenFile(true);
+    }
     if (!conflict.text) {
         refuseFile(*m_selectedFile, conflict.refusal + kept);
         return;
     }
-    takeLoadedText(std::move(*conflict.text), std::move(conflict.saved), conflict.stamp);
+    takeLoadedText(std::move(*conflict.text), std::move(conflict.saved), conflict.stamp, conflict.hash);
     setStatusMessage(displayPath(*m_selectedFile) + QStringLiteral(" now has the text of the file on disk.") + kept);
 }
 
-std::optional<QString> CodeIDEModel::setAsideBlockedText()
+QString CodeIDEModel::copyName(const QString& what) const
 {
-    if (!m_isEditable || !m_selectedFile || (!m_diskConflict && !m_diskDeleted) || !isDirty())
+    const QString fileName = m_selectedFile ? lastComponent(m_selectedFile->toLocalFile()) : QString();
+    const QFileInfo info(fileName);
+    const bool hasBase = !info.completeBaseName().isEmpty();
+    const QString suffixPart = hasBase ? fileNamePart(info.suffix(), 32) : QString();
+    const QString extension = suffixPart.isEmpty() ? QString() : u'.' + suffixPart;
+    QString base = fileNamePart(hasBase ? info.completeBaseName() : fileName, 200);
+    // Copies of files of one name from different websites are told apart by the website's name.
+    QString website = fileNamePart(m_project.name, 60);
+    if (website.isEmpty())
+        website = fileNamePart(m_project.id, 60);
+    const QString prefix = website.isEmpty() ? QString() : website + QStringLiteral(" - ");
+    const QString suffix = QStringLiteral(" (") + what + u' '
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")) + u')' + extension;
+    // Within the file-name limit, with room for the number a second copy of the same second takes.
+    constexpr qsizetype limit = 255 - 8;
+    while (!base.isEmpty() && QFile::encodeName(prefix + base + suffix).size() > limit) {
+        base.chop(1);
+        if (!base.isEmpty() && base.back().isHighSurrogate())
+            base.chop(1);
+    }
+    return prefix + base + suffix;
+}
+
+QString CodeIDEModel::notKeptMessage(const QString& error) const
+{
+    return QStringLiteral("Could not keep your text of ") + (m_selectedFile ? displayPath(*m_selectedFile) : QString())
+        + QStringLiteral(" in Save copies: ") + error + QStringLiteral(". It stays open here.");
+}
+
+std::optional<QString> CodeIDEModel::setAsideUnsavedText(QString* error)
+{
+    error->clear();
+    if (!m_isEditable || !m_selectedFile || !isDirty())
         return std::nullopt;
-    QString error;
     const QString& text = content();
-    const std::optional<QString> copy = FileSystem::writeNewFile(
-        FileSystem::saveCopyFolder(), setAsideName(lastComponent(m_selectedFile->toLocalFile())), text.toUtf8(), &error);
-    if (!copy)
+    const std::optional<QString> copy =
+        FileSystem::writeNewFile(FileSystem::saveCopyFolder(), copyName(QStringLiteral("unsaved")), text.toUtf8(), error);
+    if (!copy) {
+        if (error->isEmpty())
+            *error = QStringLiteral("Unknown error");
         return std::nullopt;
+    }
     // The text is safe: nothing is left to write.
     cancelAutosave();
     clearDiskConflict();
@@ -738,12 +879,76 @@ std::optional<QString> CodeIDEModel::setAsideBlockedText()
     return copy;
 }
 
-void CodeIDEModel::saveBeforeClosing()
+bool CodeIDEModel::saveBeforeClosing()
 {
     if (saveNow())
-        return;
-    if (const std::optional<QString> copy = setAsideBlockedText())
+        return true;
+    QString error;
+    if (const std::optional<QString> copy = setAsideUnsavedText(&error)) {
         setStatusMessage(displayPath(*m_selectedFile) + QStringLiteral(" could not be saved. Your text was kept in ") + *copy + u'.');
+        return true;
+    }
+    if (error.isEmpty())
+        return true;
+    setStatusMessage(notKeptMessage(error));
+    return false;
+}
+
+void CodeIDEModel::clearOpenFile()
+{
+    cancelAutosave();
+    forgetDiskState();
+    setSelectedFile(std::nullopt);
+    setIsEditable(false);
+    setContent(QString());
+    m_lastSavedContent.clear();
+    watchOpenFile(false);
+}
+
+bool CodeIDEModel::closeFile()
+{
+    if (!m_selectedFile)
+        return true;
+    const QString shown = displayPath(*m_selectedFile);
+    QString error;
+    const std::optional<QString> copy = setAsideUnsavedText(&error);
+    if (!copy && !error.isEmpty()) {
+        setStatusMessage(notKeptMessage(error));
+        return false;
+    }
+    clearOpenFile();
+    setSelectedTreeItem(std::nullopt);
+    setStatusMessage(shown + QStringLiteral(" was closed.")
+                     + (copy ? QStringLiteral(" Your text was kept in ") + *copy + u'.' : QString()));
+    return true;
+}
+
+void CodeIDEModel::noticeRacedSave(const FileSystem::SaveCheck& check)
+{
+    const QString shown = displayPath(*m_selectedFile);
+    if (check.racedCopy.isEmpty()) {
+        // Nothing to choose from: the other program's text is gone with the file it wrote to.
+        setStatusMessage(QStringLiteral("Could not keep the text another program wrote to ") + shown
+                         + QStringLiteral(" while it was being saved: ") + check.racedCopyError + u'.');
+        return;
+    }
+    const FileSystem::ReadResult read = FileSystem::readRegularFile(check.racedCopy, maximumFileSize);
+    DiskConflict conflict;
+    conflict.stamp = check.written;
+    conflict.hash = check.writtenHash;
+    conflict.copy = check.racedCopy;
+    conflict.refusal = read.outcome == FileSystem::ReadOutcome::tooLarge ? QStringLiteral("File is larger than 5 MB and was not opened.")
+                                                                        : QStringLiteral("Binary or non-UTF-8 files cannot be edited.");
+    if (const std::optional<QString> decoded = decodedText(read)) {
+        QString text;
+        makeEditable(*decoded, &text, &conflict.saved);
+        conflict.text = std::move(text);
+    }
+    const bool was = m_diskConflict.has_value();
+    m_diskConflict = std::move(conflict);
+    if (!was)
+        emit diskConflictChanged();
+    setStatusMessage(diskConflictMessage());
 }
 
 // ---- Saving -----------------------------------------------------------------------------------
@@ -783,33 +988,48 @@ bool CodeIDEModel::saveNow()
     // A change made on disk since the file was loaded or saved here is not written over. The
     // save checks again as it writes.
     const std::optional<FileSystem::FileStamp> onDisk = FileSystem::stampOf(path);
-    if (onDisk && m_diskStamp && *onDisk != *m_diskStamp) {
+    const bool gone = !onDisk && !m_diskDeleted && !FileSystem::entryExists(path);
+    if (gone || (onDisk && (m_diskDeleted || (m_diskStamp && *onDisk != *m_diskStamp)))) {
         applyDiskRead(readDisk(path));
         if (m_diskConflict)
             return false;
+    }
+    if (m_diskDeleted) {
+        // Not made again but by the user's choice.
+        setStatusMessage(displayPath(*m_selectedFile) + QStringLiteral(" was deleted on disk."));
+        return false;
     }
     const QByteArray bytes = content().toUtf8();
     QString error;
     FileSystem::SaveCheck check;
     check.expected = m_diskStamp;
+    check.expectedHash = m_diskHash;
+    check.raceCopyName = copyName(QStringLiteral("written during a save"));
     bool saved = FileSystem::saveExistingFile(path, bytes, &error, &check);
     if (!saved && check.changedOnDisk) {
         // Changed between the look and the write.
         applyDiskRead(readDisk(path));
-        if (m_diskConflict)
+        if (m_diskConflict || m_diskDeleted)
             return false;
+        const QString raceCopyName = check.raceCopyName;
         check = FileSystem::SaveCheck();
         check.expected = m_diskStamp;
+        check.expectedHash = m_diskHash;
+        check.raceCopyName = raceCopyName;
         saved = FileSystem::saveExistingFile(path, bytes, &error, &check);
     }
     if (!saved) {
-        if (!FileSystem::stampOf(path))
-            m_diskDeleted = true;
+        if (!FileSystem::stampOf(path) && !FileSystem::entryExists(path)) {
+            // Gone between the look and the write.
+            applyDiskRead(DiskRead());
+            return false;
+        }
         setStatusMessage(QStringLiteral("Could not save file: ") + error);
         return false;
     }
     m_diskStamp = check.written;
-    m_diskDeleted = false;
+    m_diskHash = check.writtenHash;
+    setDeletedOnDisk(false);
     m_mustWrite = false;
     // A look at the file begun before this save has nothing to tell.
     ++m_diskCheckSerial;
@@ -830,14 +1050,20 @@ bool CodeIDEModel::saveNow()
             busy->store(false);
         });
     }
+    if (check.raced) {
+        // Another program wrote to the file while it was replaced: its text is in a copy, and the
+        // user chooses as for any change on disk.
+        noticeRacedSave(check);
+        return !m_diskConflict;
+    }
     setStatusMessage(QStringLiteral("Saved ") + displayPath(*m_selectedFile) + u'.');
     return true;
 }
 
 void CodeIDEModel::contentChanged()
 {
-    // While the file on disk differs, nothing is saved until the user chooses.
-    if (m_isLoadingContent || !m_isEditable || !m_selectedFile || m_diskConflict || !isDirty())
+    // While the file on disk differs, or is gone, nothing is saved until the user chooses.
+    if (m_isLoadingContent || !m_isEditable || !m_selectedFile || m_diskConflict || m_diskDeleted || !isDirty())
         return;
     cancelAutosave();
     const quint64 serial = ++m_autosaveSerial;
@@ -937,13 +1163,7 @@ bool CodeIDEModel::deleteItem(const CodeFileItem& item)
         const QString open = m_selectedFile->toLocalFile();
         if (open == path || open.startsWith(path + u'/')) {
             // The open file went with the item; its pending text has nowhere to go.
-            cancelAutosave();
-            forgetDiskState();
-            setSelectedFile(std::nullopt);
-            setIsEditable(false);
-            setContent(QString());
-            m_lastSavedContent.clear();
-            watchOpenFile(false);
+            clearOpenFile();
         }
     }
     setSelectedDirectory(QUrl::fromLocalFile(parentPath(path)));

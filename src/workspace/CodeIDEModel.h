@@ -26,8 +26,9 @@ class QTimer;
 //
 // The open file is watched: a change made on disk by another program is taken in while the text
 // here has no unsaved edit; with unsaved edits nothing is written (the file's identity, size and
-// modification time are checked before every write) until the user keeps their text or takes the
-// file's, theirs then being kept in the folder of save copies.
+// modification time, and its content where they cannot tell, are checked before every write) until
+// the user keeps their text or takes the file's, theirs then being kept in the folder of save
+// copies. A text that cannot be written is kept in that folder before the editor lets go of it.
 class CodeIDEModel : public QObject {
     Q_OBJECT
 
@@ -78,16 +79,27 @@ public:
     bool saveNow();
     // An edit of `content`: schedules the autosave.
     void contentChanged();
-    // Saves for the last time before the workspace closes: a text that cannot be written because
-    // the file changed or went on disk is kept in the folder of save copies.
-    void saveBeforeClosing();
+    // Saves for the last time before the editor lets go of the text (the workspace closes, the
+    // application quits): a text that cannot be written is kept in the folder of save copies.
+    // False when even that failed: the text is only here, and the status says so.
+    bool saveBeforeClosing();
 
-    // The open file changed on disk while the text here had unsaved edits; nothing is written.
+    // The open file changed on disk while the text here had unsaved edits (or another program
+    // wrote to it while it was being saved); nothing is written until the user chooses.
     bool hasDiskConflict() const { return m_diskConflict.has_value(); }
-    // Writes the text here over the file's.
+    // Where the text another program wrote to the file during a save was kept; empty unless the
+    // conflict is one of those.
+    QString diskConflictCopy() const { return m_diskConflict ? m_diskConflict->copy : QString(); }
+    // The open file was deleted on disk (or is no regular file any more); nothing is written, nor
+    // created again, until the user chooses.
+    bool isDeletedOnDisk() const { return m_diskDeleted; }
+    // Writes the text here over the file's; a file deleted on disk is made again with it.
     void keepEditorText();
     // Keeps the text here in the folder of save copies, then takes the file's text.
     void takeDiskText();
+    // Closes the open file; unsaved text is kept in the folder of save copies first. False when it
+    // could not be kept: the file stays open.
+    bool closeFile();
 
     // Creates the item in the selected folder; the tree shows it in place (itemCreated).
     bool createItem(const QString& name, bool isDirectory);
@@ -120,6 +132,7 @@ signals:
     void isEditableChanged();
     void treeRevisionChanged();
     void diskConflictChanged();
+    void deletedOnDiskChanged();
     // An item was created; when it lies in the root, `rootItems` lists it already.
     void itemCreated(const CodeFileItem& item);
 
@@ -145,8 +158,9 @@ private:
     bool isDirty() const;
     // Writes the open file; `force` also when its text is the one last loaded or saved.
     bool writeOpenFile(bool force);
-    // The open file's text, taken as loaded from disk with `stamp`.
-    void takeLoadedText(QString text, QString saved, const FileSystem::FileStamp& stamp);
+    // The open file's text, taken as loaded from disk with `stamp` (and `hash`, see m_diskHash).
+    void takeLoadedText(QString text, QString saved, const FileSystem::FileStamp& stamp,
+                        const std::optional<QByteArray>& hash);
     void watchOpenFile(bool rearm);
     // The watcher saw the file or its folder change.
     void noticeDiskChange();
@@ -157,9 +171,20 @@ private:
     void applyDiskRead(DiskRead read);
     void clearDiskConflict();
     QString diskConflictMessage() const;
-    // Keeps a dirty text that cannot be written because of a change on disk in the folder of save
-    // copies, and lets it go; the copy's path.
-    std::optional<QString> setAsideBlockedText();
+    // Keeps a dirty text that could not be written in the folder of save copies, and lets it go;
+    // the copy's path. Nothing, with `error` empty, when there is nothing unsaved; with `error`
+    // set when the copy could not be made.
+    std::optional<QString> setAsideUnsavedText(QString* error);
+    // The message of a text that could be neither saved nor kept.
+    QString notKeptMessage(const QString& error) const;
+    // The name a copy in the folder of save copies takes: the website's name, the open file's
+    // name, `what` and the time.
+    QString copyName(const QString& what) const;
+    void setDeletedOnDisk(bool deleted);
+    // Another program wrote to the file while the text here replaced it (see SaveCheck::raced).
+    void noticeRacedSave(const FileSystem::SaveCheck& check);
+    // Lets go of the open file: nothing open.
+    void clearOpenFile();
     void forgetDiskState();
 
     Project m_project;
@@ -191,15 +216,21 @@ private:
     // The open text was edited while another file was being read.
     bool m_editedWhileLoading = false;
 
-    // The open file as last loaded or written here.
+    // The open file as last loaded or written here, and the hash of its content where the stamp
+    // cannot tell a later same-length version apart (FileSystem::stampIsAmbiguous).
     std::optional<FileSystem::FileStamp> m_diskStamp;
+    std::optional<QByteArray> m_diskHash;
     // The file on disk differs from the unsaved text here: its stamp and text (none when it
     // cannot be edited, `refusal` saying why).
+    // When `copy` is set, the text here is the one on disk (with `stamp`), and the other
+    // program's text, written during the save, is kept there.
     struct DiskConflict {
         FileSystem::FileStamp stamp;
+        std::optional<QByteArray> hash;
         std::optional<QString> text;
         QString saved;
         QString refusal;
+        QString copy;
     };
     std::optional<DiskConflict> m_diskConflict;
     // The open file is gone from disk (or is no regular file any more).

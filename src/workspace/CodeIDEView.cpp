@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
@@ -170,8 +171,12 @@ CodeIDEView::CodeIDEView(const Project& project, std::function<void()> onClose, 
     connect(&model, &CodeIDEModel::selectedFileChanged, this, &CodeIDEView::updateStatusBar);
     connect(&model, &CodeIDEModel::contentTextChanged, this, &CodeIDEView::pushContentToEditor);
     connect(&model, &CodeIDEModel::diskConflictChanged, this, &CodeIDEView::updateDiskChangeBar);
-    // Quitting with unsaved text writes it.
+    connect(&model, &CodeIDEModel::deletedOnDiskChanged, this, &CodeIDEView::updateDiskChangeBar);
+    // Quitting with unsaved text writes it, or keeps it in Save copies. The quit keys and closing
+    // the window are stopped while even that fails (see eventFilter); quitting otherwise (a
+    // signal) cannot be.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this]() { m_model->saveBeforeClosing(); });
+    qApp->installEventFilter(this);
     // From the tree, Tab reaches the prompt before the editor.
     setTabOrder(m_tree, m_keepText);
     setTabOrder(m_keepText, m_takeFile);
@@ -321,7 +326,12 @@ QWidget* CodeIDEView::buildEditorPane()
     m_diskBar->hide();
     column->addWidget(m_diskBar);
     connect(m_keepText, &QPushButton::clicked, this, [this]() { m_model->keepEditorText(); });
-    connect(m_takeFile, &QPushButton::clicked, this, [this]() { m_model->takeDiskText(); });
+    connect(m_takeFile, &QPushButton::clicked, this, [this]() {
+        if (m_model->isDeletedOnDisk() && !m_model->hasDiskConflict())
+            m_model->closeFile();
+        else
+            m_model->takeDiskText();
+    });
 
     m_content = new QStackedWidget;
     m_panel = new QWidget;
@@ -505,15 +515,36 @@ void CodeIDEView::updateStatusBar()
 
 void CodeIDEView::updateDiskChangeBar()
 {
-    const bool conflict = m_model->hasDiskConflict() && m_model->selectedFile();
-    if (conflict) {
+    const bool deleted = m_model->isDeletedOnDisk() && !m_model->hasDiskConflict() && m_model->selectedFile();
+    const bool conflict = (m_model->hasDiskConflict() || deleted) && m_model->selectedFile();
+    auto setButton = [](QPushButton* button, const QString& mnemonic, const QString& name, const QString& tip,
+                        const QString& description) {
+        button->setText(mnemonic);
+        button->setAccessibleName(name);
+        button->setToolTip(tip);
+        button->setAccessibleDescription(description);
+    };
+    if (deleted) {
         const QString path = m_model->displayPath(*m_model->selectedFile());
-        m_diskLabel->setText(path + QStringLiteral(" changed on disk. Your text here is not saved."));
-        m_keepText->setToolTip(QStringLiteral("Write your text over ") + path + QStringLiteral(" (Alt+K)"));
-        m_keepText->setAccessibleDescription(QStringLiteral("Writes your text over ") + path + QStringLiteral(" on disk"));
-        m_takeFile->setToolTip(QStringLiteral("Show the text of ") + path + QStringLiteral(" on disk; yours is kept in Save copies (Alt+T)"));
-        m_takeFile->setAccessibleDescription(QStringLiteral("Shows the text of ") + path
-                                             + QStringLiteral(" on disk and keeps yours in the Save copies folder"));
+        m_diskLabel->setText(path + QStringLiteral(" was deleted on disk. Save it again, or close it."));
+        setButton(m_keepText, QStringLiteral("&Save Again"), QStringLiteral("Save Again"),
+                  QStringLiteral("Make ") + path + QStringLiteral(" again with your text (Alt+S)"),
+                  QStringLiteral("Makes ") + path + QStringLiteral(" again on disk with your text"));
+        setButton(m_takeFile, QStringLiteral("&Close File"), QStringLiteral("Close File"),
+                  QStringLiteral("Close ") + path + QStringLiteral("; unsaved text is kept in Save copies (Alt+C)"),
+                  QStringLiteral("Closes ") + path + QStringLiteral(" and keeps unsaved text in the Save copies folder"));
+    } else if (conflict) {
+        const QString path = m_model->displayPath(*m_model->selectedFile());
+        if (m_model->diskConflictCopy().isEmpty())
+            m_diskLabel->setText(path + QStringLiteral(" changed on disk. Your text here is not saved."));
+        else
+            m_diskLabel->setText(path + QStringLiteral(" was written by another program during the save. Its text is kept in Save copies."));
+        setButton(m_keepText, QStringLiteral("&Keep My Text"), QStringLiteral("Keep My Text"),
+                  QStringLiteral("Write your text over ") + path + QStringLiteral(" (Alt+K)"),
+                  QStringLiteral("Writes your text over ") + path + QStringLiteral(" on disk"));
+        setButton(m_takeFile, QStringLiteral("&Take File's Text"), QStringLiteral("Take File's Text"),
+                  QStringLiteral("Show the text of ") + path + QStringLiteral(" on disk; yours is kept in Save copies (Alt+T)"),
+                  QStringLiteral("Shows the text of ") + path + QStringLiteral(" on disk and keeps yours in the Save copies folder"));
     }
     // The keyboard goes back to the text once the choice is made.
     const bool hadFocus = m_diskBar->isAncestorOf(QApplication::focusWidget());
@@ -622,10 +653,15 @@ void CodeIDEView::setDeleteCandidate(const std::optional<CodeFileItem>& item)
 
 void CodeIDEView::done()
 {
-    if (!m_model->saveNow() && !m_doneKeptOpen) {
-        // The failure stays on screen; Done once more closes without the text.
-        m_doneKeptOpen = true;
-        return;
+    if (!m_model->saveNow()) {
+        if (!m_doneKeptOpen) {
+            // The failure stays on screen; Done once more closes, keeping the text aside.
+            m_doneKeptOpen = true;
+            return;
+        }
+        // Neither saved nor kept: the workspace stays open, and the status says why.
+        if (!m_model->saveBeforeClosing())
+            return;
     }
     m_doneKeptOpen = false;
     if (m_onClose)
@@ -636,5 +672,43 @@ void CodeIDEView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_model->saveNow();
+}
+
+void CodeIDEView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QWidget* top = window();
+    if (top == m_watchedWindow)
+        return;
+    if (m_watchedWindow)
+        m_watchedWindow->removeEventFilter(this);
+    m_watchedWindow = top;
+    if (top != this)
+        top->installEventFilter(this);
+}
+
+namespace {
+
+// The quit keys of the platform, and Ctrl+Q.
+bool isQuitKey(const QKeyEvent* key)
+{
+    const QKeySequence pressed(key->keyCombination());
+    return pressed == QKeySequence(Qt::CTRL | Qt::Key_Q) || QKeySequence::keyBindings(QKeySequence::Quit).contains(pressed);
+}
+
+} // namespace
+
+bool CodeIDEView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the window or a quit key while the open text can be neither saved nor kept: the
+    // workspace stays, and the status says why.
+    const bool closing = event->type() == QEvent::Close && watched == m_watchedWindow.data();
+    const bool quitKey = event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && !static_cast<QKeyEvent*>(event)->isAutoRepeat() && isQuitKey(static_cast<QKeyEvent*>(event));
+    if ((closing || quitKey) && isVisible() && !m_model->saveBeforeClosing()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 

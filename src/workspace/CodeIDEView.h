@@ -25,7 +25,8 @@ class QStackedWidget;
 // The code workspace of one project over the whole window: toolbar, file tree beside the editor,
 // status bar. It owns the project's CodeIDEModel for as long as it exists; every control calls one
 // model operation. Done (or Escape) saves and asks the host to close; leaving the screen, being
-// destroyed and the application quitting save too.
+// destroyed and the application quitting save too. A text that can be neither saved nor kept in
+// Save copies keeps the workspace open: Done, closing the window and the quit keys then stay.
 class CodeIDEView : public QWidget {
     Q_OBJECT
 
@@ -40,7 +41,8 @@ public:
     const std::optional<CodeFileItem>& deleteCandidate() const { return m_deleteCandidate; }
     void setDeleteCandidate(const std::optional<CodeFileItem>& item);
 
-    // Done: saves; closes unless that save failed (a second Done then closes).
+    // Done: saves; closes unless that save failed. A second Done keeps a text that still cannot
+    // be saved in Save copies and closes; when even that fails, the workspace stays open.
     void done();
 
     // Parts, for tests and the host.
@@ -66,7 +68,8 @@ public:
     // The text editor while an editable file is open, else null.
     CodeTextEditor* editor() const;
     // The prompt shown while the open file changed on disk under unsaved edits: the choice of
-    // keeping the text here (written over the file) or taking the file's text.
+    // keeping the text here (written over the file) or taking the file's text. For a file deleted
+    // on disk, the choice of saving it again or closing it.
     QWidget* diskChangeBar() const { return m_diskBar; }
     ElidedLabel* diskChangeLabel() const { return m_diskLabel; }
     QPushButton* keepTextButton() const { return m_keepText; }
@@ -87,6 +90,8 @@ signals:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildToolbar();
@@ -108,6 +113,8 @@ private:
     std::optional<CodeFileItem> m_deleteCandidate;
     // A Done whose save failed kept the workspace open; the next one closes it.
     bool m_doneKeptOpen = false;
+    // The window whose closing is watched (closing it quits the application).
+    QPointer<QWidget> m_watchedWindow;
     // The file just created: its editor takes the keyboard when it appears.
     QString m_focusEditorFor;
 

@@ -58,6 +58,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         root = dir.path() + QStringLiteral("/site");
         QDir().mkpath(root);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/data")));
     }
 
     QString at(const QString& relative) const { return root + u'/' + relative; }
@@ -417,20 +418,60 @@ TEST_F(CodeIDEModelTest, LoadsAndRefusedFilesScheduleNothing)
     EXPECT_EQ(readBytes(at("bin.dat")), QByteArray("\0\1", 2));
 }
 
-TEST_F(CodeIDEModelTest, AFileDeletedOnDiskIsNotCreatedAgain)
+TEST_F(CodeIDEModelTest, AFileDeletedOnDiskIsSaidOnceAndMadeAgainOnlyByChoice)
 {
     CodeIDEModel& m = openFile(QStringLiteral("index.php"), "<?php\n");
+    QSignalSpy deleted(&m, &CodeIDEModel::deletedOnDiskChanged);
     ASSERT_TRUE(QFile::remove(at("index.php")));
     m.setContent(QStringLiteral("<?php echo 2;\n"));
     m.contentChanged();
     EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !m.isSavePending(); }, 3000));
-    EXPECT_TRUE(m.statusMessage().startsWith(QStringLiteral("Could not save file: "))) << m.statusMessage().toStdString();
-    EXPECT_GT(m.statusMessage().size(), QStringLiteral("Could not save file: ").size());
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("index.php was deleted on disk."));
+    EXPECT_TRUE(m.isDeletedOnDisk());
+    EXPECT_EQ(deleted.count(), 1);
     EXPECT_FALSE(QFile::exists(at("index.php")));
     EXPECT_EQ(m.content(), QStringLiteral("<?php echo 2;\n"));
+
+    // Further keystrokes schedule nothing and say nothing new; a save asked for does not make it.
+    m.setContent(QStringLiteral("<?php echo 3;\n"));
+    m.contentChanged();
+    EXPECT_FALSE(m.isSavePending());
+    EXPECT_FALSE(m.saveNow());
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("index.php was deleted on disk."));
+    EXPECT_FALSE(QFile::exists(at("index.php")));
+
+    // Keeping the text makes the file again, with a new file's mode; the next edit saves as usual.
+    m.keepEditorText();
+    EXPECT_FALSE(m.isDeletedOnDisk());
+    EXPECT_EQ(deleted.count(), 2);
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("Saved index.php."));
+    EXPECT_EQ(readBytes(at("index.php")), QByteArray("<?php echo 3;\n"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(statOf(at("index.php")).st_mode & 0777, 0666 & ~mask);
+    m.setContent(QStringLiteral("<?php echo 4;\n"));
+    EXPECT_TRUE(m.saveNow());
+    EXPECT_EQ(readBytes(at("index.php")), QByteArray("<?php echo 4;\n"));
+
+    // Deleted again with the folder: keeping fails and says why; closing keeps the unsaved text in
+    // the folder of save copies.
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    m.setContent(QStringLiteral("<?php echo 5;\n"));
+    EXPECT_FALSE(m.saveNow());
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("index.php was deleted on disk."));
+    m.keepEditorText();
+    EXPECT_TRUE(m.statusMessage().startsWith(QStringLiteral("Could not save file: "))) << m.statusMessage().toStdString();
+    EXPECT_TRUE(m.closeFile());
+    EXPECT_FALSE(m.selectedFile().has_value());
+    EXPECT_FALSE(m.isEditable());
+    const QStringList copies = QDir(FileSystem::saveCopyFolder()).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    const QString copy = FileSystem::saveCopyFolder() + u'/' + copies.first();
+    EXPECT_EQ(readBytes(copy), QByteArray("<?php echo 5;\n"));
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("index.php was closed. Your text was kept in ") + copy + u'.');
 }
 
-TEST_F(CodeIDEModelTest, AFailedSaveStopsTheSelectionOnce)
+TEST_F(CodeIDEModelTest, AFailedSaveStopsTheSelectionOnceThenKeepsTheText)
 {
     writeFile(at("b.php"), "<?php // b\n");
     CodeIDEModel& m = openFile(QStringLiteral("a.php"), "<?php // a\n");
@@ -442,12 +483,17 @@ TEST_F(CodeIDEModelTest, AFailedSaveStopsTheSelectionOnce)
     EXPECT_EQ(m.selectedFile(), url(QStringLiteral("a.php")));
     EXPECT_EQ(m.content(), QStringLiteral("<?php // unsaved work\n"));
     EXPECT_TRUE(m.isEditable());
-    EXPECT_TRUE(m.statusMessage().startsWith(QStringLiteral("Could not save file: ")));
+    EXPECT_EQ(m.statusMessage(), QStringLiteral("a.php was deleted on disk."));
 
-    // Choosing again gives the unsaved text up.
+    // Choosing again lets the unsaved text go, kept in the folder of save copies first.
     select(m, url(QStringLiteral("b.php")));
     EXPECT_EQ(m.selectedFile(), url(QStringLiteral("b.php")));
     EXPECT_EQ(m.content(), QStringLiteral("<?php // b\n"));
+    const QStringList copies = QDir(FileSystem::saveCopyFolder()).entryList(QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readBytes(FileSystem::saveCopyFolder() + u'/' + copies.first()), QByteArray("<?php // unsaved work\n"));
+    EXPECT_TRUE(m.statusMessage().startsWith(QStringLiteral("b.php opened. Your text of a.php was kept in ")))
+        << m.statusMessage().toStdString();
 
     // A new edit after a stop makes the next failure stop the selection again.
     m.setContent(QStringLiteral("<?php // more\n"));

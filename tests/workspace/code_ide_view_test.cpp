@@ -34,6 +34,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using TestEnvironment::waitUntil;
 using TestFiles::readBytes;
 using TestFiles::writeFile;
@@ -440,20 +443,31 @@ TEST_F(CodeIDEViewTest, TypingAutosavesAndAFailedSaveShowsTheWarning)
     EXPECT_EQ(readBytes(at(QStringLiteral("routes/web.php"))), QByteArray("<?php\nRoute::get('/', fn () => view('welcome'));\n"));
     EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("Saved routes/web.php."));
 
-    // The file vanishes on disk: the next save fails with the red triangle.
-    ASSERT_TRUE(QFile::remove(at(QStringLiteral("routes/web.php"))));
+    // The file cannot take the text (past the process's file-size limit): the next save fails
+    // with the red triangle.
+    const QByteArray before = readBytes(at(QStringLiteral("routes/web.php")));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = before.size() + 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     typeInEditor(QStringLiteral("// more"));
     EXPECT_TRUE(waitUntil([&] { return CodeIDEView::isFailure(v.statusLabel()->text()); }, 3000));
     EXPECT_TRUE(v.statusLabel()->text().startsWith(QStringLiteral("Could not save file: ")));
     EXPECT_EQ(v.statusIcon()->property("symbol").toString(), QStringLiteral("exclamationmark.triangle"));
-    EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("routes/web.php"))));
+    EXPECT_EQ(readBytes(at(QStringLiteral("routes/web.php"))), before);
 
-    // Done keeps the workspace open with the failure; a second Done closes it.
+    // Done keeps the workspace open with the failure; once the file can take it, Done saves and
+    // closes.
     click(v.doneButton());
     EXPECT_EQ(closes, 0);
     EXPECT_TRUE(v.statusLabel()->text().startsWith(QStringLiteral("Could not save file: ")));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
     click(v.doneButton());
     EXPECT_EQ(closes, 1);
+    EXPECT_EQ(readBytes(at(QStringLiteral("routes/web.php"))), before + "// more");
 }
 
 TEST_F(CodeIDEViewTest, TypingChangesOnlyWhatWasTyped)
@@ -821,11 +835,13 @@ TEST_F(CodeIDEViewTest, AFileChangedFromAShellIsTakenInOrNeverWrittenOver)
     EXPECT_FALSE(v.diskChangeBar()->isVisible());
     EXPECT_EQ(readBytes(at(QStringLiteral("routes/web.php"))), QByteArray("<?php\n// from git\nxyz"));
 
-    // Deleted on disk: said, and not made again by the next keystroke.
+    // Deleted on disk: said once, with the bar's choices, and not made again by the next keystroke.
     ASSERT_TRUE(QFile::remove(at(QStringLiteral("routes/web.php"))));
     ASSERT_TRUE(waitUntil([&] { return v.statusLabel()->text() == QStringLiteral("routes/web.php was deleted on disk."); }, 10000));
+    EXPECT_TRUE(v.diskChangeBar()->isVisible());
     typeInEditor(QStringLiteral("!"));
-    EXPECT_TRUE(waitUntil([&] { return CodeIDEView::isFailure(v.statusLabel()->text()); }, 3000));
+    EXPECT_FALSE(v.model().isSavePending());
+    EXPECT_EQ(v.statusLabel()->text(), QStringLiteral("routes/web.php was deleted on disk."));
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("routes/web.php"))));
 }
 

@@ -157,7 +157,7 @@ TEST_P(EachChange, UnsavedEditsAreNeverWrittenOverTheOtherProgramsText)
             for (const QString& name : copies)
                 if (!copiesBefore.contains(name))
                     copy = FileSystem::saveCopyFolder() + u'/' + name;
-            EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("index (unsaved "))) << copy.toStdString();
+            EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("Site - index (unsaved "))) << copy.toStdString();
             EXPECT_TRUE(copy.endsWith(QStringLiteral(").php"))) << copy.toStdString();
             EXPECT_EQ(readBytes(copy), kOurs + "// more\n");
             EXPECT_EQ(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
@@ -251,23 +251,70 @@ TEST_F(DiskChangeTest, AFileDeletedOnDiskIsNotMadeAgain)
         run("rm index.php");
         ASSERT_TRUE(waitUntil([&] { return model->statusMessage() == QStringLiteral("index.php was deleted on disk."); }, 10000))
             << model->statusMessage().toStdString();
+        EXPECT_TRUE(model->isDeletedOnDisk());
         EXPECT_TRUE(model->isEditable()) << "its text stays in the editor";
+        EXPECT_FALSE(model->isSavePending()) << "a scheduled save has nowhere to go";
         EXPECT_EQ(model->content().toUtf8(), dirty ? kOurs : QByteArray("<?php // on disk\n"));
+        // Typing on says nothing more and writes nothing.
         edit(kOurs + "// typed after\n");
-        ASSERT_TRUE(waitUntil([&] { return !model->isSavePending(); }, 5000));
-        EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("Could not save file: "))) << model->statusMessage().toStdString();
+        EXPECT_FALSE(model->isSavePending());
+        EXPECT_EQ(model->statusMessage(), QStringLiteral("index.php was deleted on disk."));
         EXPECT_FALSE(QFileInfo::exists(at("index.php")));
 
         // Closing keeps the text that had nowhere to go in the folder of save copies.
         const QStringList before = saveCopies();
-        model->saveBeforeClosing();
+        EXPECT_TRUE(model->saveBeforeClosing());
         EXPECT_FALSE(QFileInfo::exists(at("index.php")));
         const QStringList after = saveCopies();
         ASSERT_EQ(after.size(), before.size() + 1);
-        EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("index.php could not be saved. Your text was kept in ")))
-            << model->statusMessage().toStdString();
-        EXPECT_TRUE(model->statusMessage().contains(after.last()) || model->statusMessage().contains(after.first()));
+        QString copy;
+        for (const QString& name : after)
+            if (!before.contains(name))
+                copy = FileSystem::saveCopyFolder() + u'/' + name;
+        EXPECT_EQ(readBytes(copy), kOurs + "// typed after\n");
+        EXPECT_EQ(model->statusMessage(), QStringLiteral("index.php could not be saved. Your text was kept in ") + copy + u'.');
     }
+}
+
+TEST_F(DiskChangeTest, AFileBackOnDiskEndsTheDeletion)
+{
+    // Made again by another program while the text here is clean: its text is taken in.
+    run("rm index.php");
+    ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
+    run("printf '%s' \"$TEXT\" > index.php");
+    ASSERT_TRUE(waitUntil([&] { return !model->isDeletedOnDisk() && model->content().toUtf8() == kTheirs; }, 10000))
+        << model->statusMessage().toStdString();
+
+    // Made again with the text last saved here (a checkout putting it back) while there are unsaved
+    // edits: they are saved as usual.
+    run("rm index.php");
+    ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
+    edit(kOurs + "// while it was gone\n");
+    EXPECT_FALSE(model->isSavePending());
+    run("printf '%s' \"$TEXT\" > index.php");
+    ASSERT_TRUE(waitUntil([&] { return readBytes(at("index.php")) == kOurs + "// while it was gone\n"; }, 10000))
+        << model->statusMessage().toStdString();
+    EXPECT_FALSE(model->isDeletedOnDisk());
+    EXPECT_FALSE(model->hasDiskConflict());
+
+    // With unsaved edits: the choice as for any change, and "Keep My Text" writes over it.
+    run("rm index.php");
+    ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
+    edit();
+    run("printf '%s' \"$TEXT\" > index.php", "<?php // back\n");
+    ASSERT_TRUE(waitUntil([&] { return model->hasDiskConflict(); }, 10000)) << model->statusMessage().toStdString();
+    EXPECT_FALSE(model->isDeletedOnDisk());
+    model->keepEditorText();
+    EXPECT_EQ(readBytes(at("index.php")), kOurs);
+
+    // "Keep My Text" when another program made the file again just before: not replaced.
+    run("rm index.php");
+    ASSERT_TRUE(waitUntil([&] { return model->isDeletedOnDisk(); }, 10000));
+    edit(kOurs + "// more\n");
+    writeFile(at("index.php"), kTheirs);
+    model->keepEditorText();
+    EXPECT_EQ(readBytes(at("index.php")), kTheirs);
+    EXPECT_TRUE(model->hasDiskConflict());
 }
 
 TEST_F(DiskChangeTest, TextThatCannotBeWrittenIsKeptWhenTheFileIsLeft)
