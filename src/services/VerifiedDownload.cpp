@@ -59,7 +59,7 @@ std::optional<QString> fileDigest(const QString& path, Algorithm algorithm)
 std::optional<QString> parseChecksum(const QByteArray& text, Algorithm algorithm)
 {
     const qsizetype length = QCryptographicHash::hashLength(hashOf(algorithm)) * 2;
-    const QByteArray word = text.trimmed().split(' ').value(0).split('\t').value(0).trimmed();
+    const QByteArray word = text.simplified().split(' ').value(0);
     if (word.size() != length)
         return std::nullopt;
     for (const char c : word) {
