@@ -4,7 +4,9 @@
 #include "platform/Files.h"
 #include "platform/Text.h"
 #include "platform/UserDefaults.h"
+#include "services/ArchiveCheck.h"
 #include "services/ServiceCommands.h"
+#include "services/VerifiedDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +76,7 @@ void removeAt(const QString& path)
 
 // What the background install hands back: nothing when installed, else the message to show.
 struct InstallOutcome {
-    std::optional<QString> error;
+    std::optional<StatusText> error;
 };
 
 } // namespace
@@ -283,20 +285,38 @@ void AppModel::installPhpMyAdmin(bool openAfterInstall)
             removeAt(extract);
             Files::makePath(extract);
 
-            const CommandResult download = commands->run(
-                curl, downloadOptions + QStringList{QStringLiteral("-L"), url, QStringLiteral("-o"), archive});
-            if (download.status != 0 || !QFileInfo(archive).isFile()) {
-                // A cut-off download is no archive: nothing of it is kept.
+            const std::optional<StatusText> fetched = VerifiedDownload::fetch(
+                *commands, {curl, downloadOptions + QStringList{QStringLiteral("--fail"), QStringLiteral("-L")}, url, archive,
+                            QFileInfo(kArchivePath).fileName(), {VerifiedDownload::Algorithm::sha256, QStringLiteral(".sha256")}});
+            if (fetched) {
+                // A cut-off, unverified or redirected download is no archive: nothing of it is kept.
                 removeAt(archive);
                 removeAt(extract);
-                outcome.error = QStringLiteral("phpMyAdmin download failed: ") + download.output;
+                outcome.error = fetched->after(QStringLiteral("phpMyAdmin download failed: "));
+                return;
+            }
+
+            // Nothing is unpacked from an archive that could put files outside its folder, link
+            // to anything on the machine or fill the disk.
+            if (const std::optional<QString> refused = ArchiveCheck::checkZip(archive)) {
+                removeAt(archive);
+                removeAt(extract);
+                outcome.error = StatusText(QStringLiteral("phpMyAdmin archive was refused because ") + *refused + u'.');
                 return;
             }
 
             // unzip: 0 is success, 1 success with warnings; anything else is a broken archive.
             const CommandResult unpacked = commands->run(unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extract});
+            const bool unpackedAll = unpacked.status == 0 || unpacked.status == 1;
+            // The same limits on what unzip made of it.
+            if (const std::optional<QString> refused = unpackedAll ? ArchiveCheck::checkUnpacked(extract) : std::nullopt) {
+                removeAt(archive);
+                removeAt(extract);
+                outcome.error = StatusText(QStringLiteral("phpMyAdmin archive was refused because ") + *refused + u'.');
+                return;
+            }
             QString found;
-            if (unpacked.status == 0 || unpacked.status == 1) {
+            if (unpackedAll) {
                 const QStringList entries = QDir(extract).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                                         | QDir::NoDotAndDotDot,
                                                                     QDir::Unsorted);
@@ -311,7 +331,7 @@ void AppModel::installPhpMyAdmin(bool openAfterInstall)
             if (found.isEmpty()) {
                 removeAt(archive);
                 removeAt(extract);
-                outcome.error = QStringLiteral("phpMyAdmin archive could not be extracted.");
+                outcome.error = StatusText(QStringLiteral("phpMyAdmin archive could not be extracted."));
                 return;
             }
 

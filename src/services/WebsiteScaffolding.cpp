@@ -4,6 +4,8 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
+#include "services/ArchiveCheck.h"
+#include "services/VerifiedDownload.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +80,36 @@ private:
 };
 
 } // namespace
+
+QString composerChecksumRecord(const QString& composerPath)
+{
+    return composerPath + QStringLiteral(".sha256");
+}
+
+bool recordComposerChecksum(const QString& composerPath)
+{
+    const std::optional<QString> digest = VerifiedDownload::fileDigest(composerPath, VerifiedDownload::Algorithm::sha256);
+    if (!digest)
+        return false;
+    return Files::writeWholeFile(composerChecksumRecord(composerPath),
+                                 (*digest + QStringLiteral("  ") + QFileInfo(composerPath).fileName() + u'\n').toUtf8());
+}
+
+KeptComposer keptComposer(const QString& composerPath)
+{
+    const QFileInfo info(composerPath);
+    if (!info.exists() && !info.isSymLink())
+        return KeptComposer::absent;
+    QFile record(composerChecksumRecord(composerPath));
+    if (!record.exists())
+        return KeptComposer::unrecorded;
+    if (!record.open(QIODevice::ReadOnly))
+        return KeptComposer::altered;
+    const std::optional<QString> expected =
+        VerifiedDownload::parseChecksum(record.read(4096), VerifiedDownload::Algorithm::sha256);
+    const std::optional<QString> actual = VerifiedDownload::fileDigest(composerPath, VerifiedDownload::Algorithm::sha256);
+    return expected && actual && *expected == *actual ? KeptComposer::verified : KeptComposer::altered;
+}
 
 Context Context::from(AppModel& model, const QString& phpBinary)
 {
@@ -228,19 +260,26 @@ std::optional<StatusText> scaffoldLaravel(const Context& context, const QString&
     environment.insert(QStringLiteral("COMPOSER_HOME"), tools + QStringLiteral("/Composer"));
 
     context.progress(QStringLiteral("Preparing Composer..."));
-    if (!QFileInfo::exists(composer)) {
-        // Downloaded under a temporary name, so a cut-off download never passes for Composer.
+    const KeptComposer kept = keptComposer(composer);
+    if (kept == KeptComposer::altered) {
+        // Not run: it is no longer the file that was verified when it was downloaded.
+        QFile::remove(composer);
+        QFile::remove(composerChecksumRecord(composer));
+        return QStringLiteral("Laravel could not be created: composer.phar in the Tools folder does not match the checksum "
+                              "recorded when it was downloaded. It was not run and has been removed; the next creation "
+                              "downloads Composer again.");
+    }
+    if (kept != KeptComposer::verified) {
+        // Downloaded under a temporary name, so a cut-off or unverified download never passes for
+        // Composer. One kept without a record (from an earlier version) is replaced.
         Files::makePath(tools);
+        const QString url = remoteURL(context.composerDownloadURL, composerDownloadPath);
         const QString partial = tools + QStringLiteral("/composer.phar.download-")
             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        const CommandResult download = commands.run(
-            context.tools.curl,
-            context.retriedDownload() + QStringList{remoteURL(context.composerDownloadURL, composerDownloadPath),
-                                                    QStringLiteral("--output"), partial});
-        if (download.status != 0) {
-            QFile::remove(partial);
-            return StatusText::withExcerpt(QStringLiteral("Could not download Composer: "), AppModel::shortOutput(download.output));
-        }
+        if (const std::optional<StatusText> fetched = VerifiedDownload::fetch(
+                commands, {context.tools.curl, context.retriedDownload(), url, partial, QStringLiteral("composer.phar"),
+                           {VerifiedDownload::Algorithm::sha256, QStringLiteral(".sha256sum")}}))
+            return fetched->after(QStringLiteral("Could not download Composer: "));
         // Kept only when it runs as Composer: a portal's or proxy's page saved with status 200
         // would otherwise break every later creation.
         const CommandResult version = commands.run(phpBinary, context.phpArguments({partial, QStringLiteral("--version")}),
@@ -248,14 +287,17 @@ std::optional<StatusText> scaffoldLaravel(const Context& context, const QString&
         static const QRegularExpression composerVersion(QStringLiteral("(?m)^Composer version \\S"));
         if (version.status != 0 || !composerVersion.match(version.output).hasMatch()) {
             QFile::remove(partial);
-            return QStringLiteral("Could not download Composer: the file downloaded from ")
-                + remoteURL(context.composerDownloadURL, composerDownloadPath) + QStringLiteral(" is not Composer.");
+            return QStringLiteral("Could not download Composer: the file downloaded from ") + url
+                + QStringLiteral(" is not Composer.");
         }
+        QFile::remove(composerChecksumRecord(composer));
+        QFile::remove(composer);
         if (!QFile::rename(partial, composer)) {
             QFile::remove(partial);
-            if (!QFileInfo::exists(composer))
-                return QStringLiteral("Could not download Composer: the downloaded file could not be moved into place.");
+            return QStringLiteral("Could not download Composer: the downloaded file could not be moved into place.");
         }
+        // Without its record it is downloaded again next time, never run unchecked.
+        recordComposerChecksum(composer);
     }
 
     context.progress(QStringLiteral("Creating Laravel project. This may take a few minutes..."));
@@ -328,17 +370,23 @@ std::optional<StatusText> scaffoldWordPress(const Context& context, const QStrin
             + QStringLiteral("The folder “%1” could not be created.").arg(QFileInfo(extracted).fileName());
 
     context.progress(QStringLiteral("Downloading WordPress..."));
-    const CommandResult download = commands.run(
-        tools.curl, context.retriedDownload() + QStringList{remoteURL(context.wordpressDownloadURL, wordpressDownloadPath),
-                                                            QStringLiteral("--output"), archive});
-    if (download.status != 0)
-        return StatusText::withExcerpt(QStringLiteral("Could not download WordPress: "), AppModel::shortOutput(download.output));
+    if (const std::optional<StatusText> fetched = VerifiedDownload::fetch(
+            commands, {tools.curl, context.retriedDownload(), remoteURL(context.wordpressDownloadURL, wordpressDownloadPath),
+                       archive, QStringLiteral("latest.zip"), {VerifiedDownload::Algorithm::sha1, QStringLiteral(".sha1")}}))
+        return fetched->after(QStringLiteral("Could not download WordPress: "));
 
     context.progress(QStringLiteral("Installing WordPress files..."));
+    // Nothing is unpacked from an archive that could put files outside its folder, link to
+    // anything on the machine or fill the disk; what unzip made of it is checked again.
+    const QString refusedLead = QStringLiteral("Could not extract WordPress: the archive was refused because ");
+    if (const std::optional<QString> refused = ArchiveCheck::checkZip(archive))
+        return refusedLead + *refused + u'.';
     const CommandResult unpacked = commands.run(tools.unzip, {QStringLiteral("-q"), archive, QStringLiteral("-d"), extracted});
     // unzip: 0 is success, 1 success with warnings; anything else is a broken archive.
     if (unpacked.status != 0 && unpacked.status != 1)
         return StatusText::withExcerpt(QStringLiteral("Could not extract WordPress: "), AppModel::shortOutput(unpacked.output));
+    if (const std::optional<QString> refused = ArchiveCheck::checkUnpacked(extracted))
+        return refusedLead + *refused + u'.';
 
     const CommandResult copied = commands.run(tools.cp, {QStringLiteral("-a"), QStringLiteral("--"),
                                                          extracted + QStringLiteral("/wordpress"), dest});
@@ -356,7 +404,7 @@ std::optional<StatusText> scaffoldWordPress(const Context& context, const QStrin
 
     const CommandResult salts = commands.run(
         tools.curl, QStringList{QStringLiteral("--fail"), QStringLiteral("--location")}
-                        + ServiceCommands::downloadOptions(context.downloadStallSeconds)
+                        + ServiceCommands::downloadOptions(context.downloadStallSeconds) + VerifiedDownload::httpsOnlyOptions()
                         + QStringList{remoteURL(context.wordpressSaltURL, wordpressSaltPath)});
     QString saltBlock;
     if (salts.status == 0 && salts.output.contains(QStringLiteral("AUTH_KEY")))

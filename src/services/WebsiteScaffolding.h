@@ -71,6 +71,14 @@ std::optional<StatusText> migrateLaravelDatabase(AppModel& model, const QString&
 std::optional<StatusText> scaffoldWordPress(AppModel& model, const QString& destination, const QString& databaseName,
                                          const MySQLSettings& mysql);
 
+// A Composer kept in the Tools folder is run only while it matches the SHA-256 recorded beside it
+// ("composer.phar.sha256", in sha256sum's form) when it was downloaded and verified.
+enum class KeptComposer { absent, unrecorded, verified, altered };
+QString composerChecksumRecord(const QString& composerPath);
+// Records the file's SHA-256 beside it; false when it could not.
+bool recordComposerChecksum(const QString& composerPath);
+KeptComposer keptComposer(const QString& composerPath);
+
 // Sets `key` in a ".env" text: every line "KEY=..." or "#KEY=..." becomes "KEY=value"; without
 // such a line "\nKEY=value\n" is appended. The value is inserted literally.
 QString setEnvironmentValue(const QString& text, const QString& key, const QString& value);

@@ -118,8 +118,10 @@ SignInController::SignInController(Environment environment)
     if (isFreshInstall())
         removeAllKeychainEntries();
 
+    // The issuer is part of the configuration, so the token exchange checks the ID token's.
     m_oauthConfiguration = std::make_shared<const OAuthServiceConfiguration>(
-        m_environment.preferences.authorizationEndpoint(), m_environment.preferences.tokenEndpoint());
+        m_environment.preferences.authorizationEndpoint(), m_environment.preferences.tokenEndpoint(),
+        m_environment.preferences.issuer(), std::nullopt, std::nullopt, std::nullopt);
 
     // Nothing in the keychain needs moving here; the check is recorded as done.
     m_userDefaults->set(kDataProtectedMigrationKey, true);

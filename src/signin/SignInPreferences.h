@@ -16,6 +16,9 @@ struct SignInPreferences {
     QUrl authorizationEndpoint() const { return endpoint(googleAuthorizationServer, QStringLiteral("/o/oauth2/v2/auth")); }
     QUrl tokenEndpoint() const { return endpoint(googleTokenServer, QStringLiteral("/token")); }
     QUrl userInfoEndpoint() const { return endpoint(googleUserInfoServer, QStringLiteral("/oauth2/v3/userinfo")); }
+    // The issuer its ID tokens must name: the authorization server's origin, which for the
+    // default host is Google's documented issuer "https://accounts.google.com".
+    QUrl issuer() const { return endpoint(googleAuthorizationServer, QString()); }
 
     // "https://" + host + path.
     static QUrl endpoint(const QString& host, const QString& path);

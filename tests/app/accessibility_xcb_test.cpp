@@ -16,6 +16,8 @@
 #include "services/ProjectsPage.h"
 #include "support/AtSpiWalk.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 #include "support/WebsiteFixtures.h"
@@ -114,6 +116,7 @@ protected:
     {
         ASSERT_TRUE(XvfbSession::active()) << "runs on its own X display";
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        TestCertificates::trustTestCA();
         ASSERT_TRUE(dir.isValid());
         t = std::make_unique<TestEnvironment::TestPlatform>(TestEnvironment::makePlatform(dir.path()));
         t->platform.wordpressDownloadURL = server.baseURL();
@@ -173,7 +176,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     std::unique_ptr<TestEnvironment::TestPlatform> t;
     std::unique_ptr<ContentView> window;
 };
@@ -723,7 +726,7 @@ protected:
     {
         LoopbackHttpServer::Reply slow{200, {}, WebsiteFixtures::wordpressArchive()};
         slow.delayMs = 1500;
-        server.setReply("/latest.zip", slow);
+        PublishedDownloads::wordpress(server, slow);
         server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
         // A runtime is needed before anything starts.
         PhpWrapper php(dir.path() + QStringLiteral("/php-bin"));

@@ -7,6 +7,7 @@
 #include "app/PageRegistry.h"
 #include "platform/Dispatch.h"
 #include "services/ServerTestKit.h"
+#include "services/WebsiteScaffolding.h"
 #include "support/LiveProcesses.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
@@ -190,6 +191,7 @@ TEST_F(Termination, QuittingDuringACreationCancelsItAndLeavesNothing)
         // A Composer that starts the website's folder and then takes its time.
         TestFiles::writeFile(model.toolsURL() + QStringLiteral("/composer.phar"),
                              "<?php mkdir($argv[3]); file_put_contents($argv[3] . '/partial', 'x'); sleep(600);");
+        ASSERT_TRUE(WebsiteScaffolding::recordComposerChecksum(model.toolsURL() + QStringLiteral("/composer.phar")));
         const QString name = QStringLiteral("Slow Site %1").arg(++n);
         const QString destination = model.sitesURL() + QStringLiteral("/slow-site-%1").arg(n);
 

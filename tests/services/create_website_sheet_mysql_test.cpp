@@ -3,6 +3,8 @@
 #include "app/AppModel.h"
 #include "services/CreateWebsiteSheet.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/MariaDbFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
@@ -20,8 +22,9 @@ TEST(CreateWebsiteSheetWithDatabase, ClosesOnSuccessAndReopensFresh)
     MariaDbFixture::dropDatabase(QStringLiteral("sheet_blog"));
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
-    server.setReply("/latest.zip", {200, {}, WebsiteFixtures::wordpressArchive()});
+    TestCertificates::trustTestCA();
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
+    PublishedDownloads::wordpress(server, {200, {}, WebsiteFixtures::wordpressArchive()});
     server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
     auto t = TestEnvironment::makePlatform(dir.path());
     t.platform.wordpressDownloadURL = server.baseURL();

@@ -8,6 +8,8 @@
 #include "app/Theme.h"
 #include "services/CreateWebsiteSheet.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
 #include "support/TestFiles.h"
@@ -26,6 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        TestCertificates::trustTestCA();
         platform = std::make_unique<TestEnvironment::TestPlatform>(TestEnvironment::makePlatform(dir.path()));
         platform->platform.wordpressDownloadURL = server.baseURL();
         platform->platform.wordpressSaltURL = server.baseURL();
@@ -80,7 +83,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     std::unique_ptr<TestEnvironment::TestPlatform> platform;
     std::unique_ptr<AppModel> model;
     const QString php = BundledPhp::binary();
@@ -232,7 +235,7 @@ TEST_F(CreateWebsiteSheetTest, LockedWhileCreatingAndKeptOnFailure)
 {
     LoopbackHttpServer::Reply slow{200, {}, WebsiteFixtures::wordpressArchive()};
     slow.delayMs = 1500;
-    server.setReply("/latest.zip", slow);
+    PublishedDownloads::wordpress(server, slow);
     server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
 
     QTest::mouseClick(button("wordpressSegment"), Qt::LeftButton);
@@ -291,7 +294,7 @@ TEST_F(CreateWebsiteSheetTest, OpensOnTheNameFieldAndReturnCreatesOnce)
 
     LoopbackHttpServer::Reply slow{200, {}, WebsiteFixtures::wordpressArchive()};
     slow.delayMs = 800;
-    server.setReply("/latest.zip", slow);
+    PublishedDownloads::wordpress(server, slow);
     server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
     QTest::mouseClick(button("wordpressSegment"), Qt::LeftButton);
     field("nameField")->setFocus();

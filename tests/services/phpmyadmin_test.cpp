@@ -3,7 +3,10 @@
 
 #include "services/MySQLTestKit.h"
 #include "ServerTestKit.h"
+#include "support/CraftedZip.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 
 #include "platform/Text.h"
@@ -49,6 +52,7 @@ class PhpMyAdminTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TestCertificates::trustTestCA();
         t = TestEnvironment::makePlatform(dir.path());
         t.platform.phpMyAdminDownloadURL = server.baseURL() + QStringLiteral("/"); // a trailing slash is dropped
         t.platform.downloadStallSeconds = 2; // 60 in the application
@@ -67,10 +71,10 @@ protected:
         return model;
     }
 
-    void serveArchive() { server.setReply(kArchivePath, {200, {{"Content-Type", "application/zip"}}, archive}); }
+    void serveArchive() { PublishedDownloads::phpMyAdmin(server, {200, {{"Content-Type", "application/zip"}}, archive}); }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     TestEnvironment::TestPlatform t;
     const QString php = BundledPhp::binary();
     QByteArray archive;
@@ -218,7 +222,8 @@ TEST_F(PhpMyAdminTest, OpenInstallsStartsAndOpensOnce)
     ASSERT_EQ(values.size(), 6);
     EXPECT_EQ(values.mid(1), (QStringList{"cookie", "127.0.0.1", "'3307'", "false", "false"}));
     EXPECT_EQ(server.requestCount(kArchivePath), 1);
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requestCount(PublishedDownloads::phpMyAdminChecksumPath), 1);
+    EXPECT_EQ(server.requests().size(), 2);
 
     // Served by a real PHP server on the phpMyAdmin port.
     EXPECT_EQ(httpGet(adminPort), QStringLiteral("phpMyAdmin fixture page on ") + QString::number(adminPort));
@@ -237,7 +242,7 @@ TEST_F(PhpMyAdminTest, OpenInstallsStartsAndOpensOnce)
     EXPECT_EQ(phpReadsConfig(root + QStringLiteral("/config.inc.php")).size(), 6);
     EXPECT_EQ(model->phpMyAdminPid(), pid);
     EXPECT_EQ(model->runningProjects().value(QStringLiteral("phpmyadmin")), pid);
-    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests().size(), 2);
     // Observers heard of the one change, the confirmed server's pid.
     EXPECT_EQ(pids, (QList<std::optional<qint32>>{pid}));
 
@@ -247,7 +252,7 @@ TEST_F(PhpMyAdminTest, OpenInstallsStartsAndOpensOnce)
 TEST_F(PhpMyAdminTest, ArchiveThatUnpacksWithWarningsIsInstalled)
 {
     // Bytes before the archive: unzip warns, unpacks everything and ends with status 1.
-    server.setReply(kArchivePath, {200, {{"Content-Type", "application/zip"}}, "leading bytes" + archive});
+    PublishedDownloads::phpMyAdmin(server, {200, {{"Content-Type", "application/zip"}}, "leading bytes" + archive});
     auto model = makeModel();
     model->openPhpMyAdmin();
     ASSERT_TRUE(waitUntil([&] { return !t.openedURLs->isEmpty(); }, 20000)) << model->statusMessage().toStdString();
@@ -291,17 +296,21 @@ TEST_F(PhpMyAdminTest, FailedDownloadsAndUnpacksLeaveNothingAndTheNextPressTries
     };
     const quint16 closedPort = TestEnvironment::freePort();
     const QList<Case> cases = {
-        {"not a zip", [&] { server.setReply(kArchivePath, LoopbackHttpServer::Reply::text("<html>Not a zip</html>")); },
+        {"not a zip, its checksum published",
+         [&] { PublishedDownloads::phpMyAdmin(server, LoopbackHttpServer::Reply::text("<html>Not a zip</html>")); },
+         QStringLiteral("phpMyAdmin archive was refused because its list of entries could not be read.")},
+        {"no release folder",
+         [&] { PublishedDownloads::phpMyAdmin(server, {200, {}, CraftedZip::build({{"phpMyAdmin/index.php", "<?php"}})}); },
          QStringLiteral("phpMyAdmin archive could not be extracted.")},
-        {"404 page", [&] { server.setReply(kArchivePath, LoopbackHttpServer::Reply::text("Not Found", 404)); },
-         QStringLiteral("phpMyAdmin archive could not be extracted.")},
+        {"404 page", [&] { PublishedDownloads::phpMyAdmin(server, LoopbackHttpServer::Reply::text("Not Found", 404)); },
+         QStringLiteral("phpMyAdmin download failed: curl: (22)")},
         {"cut off", [&] {
              LoopbackHttpServer::Reply cut{200, {}, archive};
              cut.cutAfter = archive.size() / 2;
              server.setReply(kArchivePath, cut);
          },
          QStringLiteral("phpMyAdmin download failed: ")},
-        {"nothing listening", [&] { t.platform.phpMyAdminDownloadURL = QStringLiteral("http://127.0.0.1:") + QString::number(closedPort); },
+        {"nothing listening", [&] { t.platform.phpMyAdminDownloadURL = QStringLiteral("https://127.0.0.1:") + QString::number(closedPort); },
          QStringLiteral("phpMyAdmin download failed: curl: (7)")},
         {"stalled", [&] {
              LoopbackHttpServer::Reply never = LoopbackHttpServer::Reply::text("late");
@@ -396,7 +405,7 @@ TEST_F(PhpMyAdminTest, PressesDuringAnInstallShareIt)
 {
     LoopbackHttpServer::Reply slow{200, {}, archive};
     slow.delayMs = 800;
-    server.setReply(kArchivePath, slow);
+    PublishedDownloads::phpMyAdmin(server, slow);
     auto model = makeModel();
     model->openPhpMyAdmin();
     model->openPhpMyAdmin();
@@ -461,4 +470,72 @@ TEST_F(PhpMyAdminTest, NoInstallWithoutAStorageFolder)
               QStringLiteral("phpMyAdmin could not be installed in ") + model->config().phpMyAdminRoot + u'.');
     ASSERT_TRUE(Dispatch::drainForTesting());
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(PhpMyAdminTest, UnsafeDownloadsAndArchivesAreRefusedAndNothingIsKeptOrServed)
+{
+    LoopbackHttpServer plain; // what a redirect off HTTPS would reach: never asked
+    plain.setReply(kArchivePath, {200, {}, archive});
+    const QString archiveURL = server.url(QString::fromLatin1(kArchivePath));
+    const QString checksumURL = archiveURL + QStringLiteral(".sha256");
+    const QString outside = dir.path() + QStringLiteral("/outside.php");
+    const QString release = QStringLiteral("phpMyAdmin-5.2.2-all-languages/");
+    auto crafted = [&](const CraftedZip::Entry& hostile) {
+        return LoopbackHttpServer::Reply{200, {}, CraftedZip::build({{(release + "index.php").toUtf8(), "<?php echo 'served';"},
+                                                                     {(release + "config.sample.inc.php").toUtf8(), kSample},
+                                                                     hostile})};
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> serve;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"redirect to http://",
+         [&] { server.setReply(kArchivePath, LoopbackHttpServer::Reply::redirect(plain.url(QString::fromLatin1(kArchivePath)).toUtf8())); },
+         "phpMyAdmin download failed: " + archiveURL + " redirected to an address that is not HTTPS; it was not followed."},
+        {"wrong checksum",
+         [&] {
+             serveArchive();
+             server.setReply(PublishedDownloads::phpMyAdminChecksumPath,
+                             LoopbackHttpServer::Reply::text(PublishedDownloads::sha256Hex("other") + "  phpMyAdmin-5.2.2-all-languages.zip\n"));
+         },
+         "phpMyAdmin download failed: phpMyAdmin-latest-all-languages.zip does not match the SHA-256 checksum published at "
+             + checksumURL + "; it was not kept."},
+        {"missing checksum",
+         [&] {
+             serveArchive();
+             server.removeReply(PublishedDownloads::phpMyAdminChecksumPath);
+         },
+         "phpMyAdmin download failed: no SHA-256 checksum of phpMyAdmin-latest-all-languages.zip was found at " + checksumURL
+             + "; it was not kept."},
+        {"symbolic link",
+         [&] { PublishedDownloads::phpMyAdmin(server, crafted(CraftedZip::symlink((release + "home").toUtf8(), "/root"))); },
+         "phpMyAdmin archive was refused because it holds a symbolic link (" + release + "home)."},
+        {"dot-dot entry",
+         [&] { PublishedDownloads::phpMyAdmin(server, crafted({"../../../outside.php", "<?php system('id');"})); },
+         "phpMyAdmin archive was refused because it holds an entry that leads out of its folder (../../../outside.php)."},
+        {"absolute entry", [&] { PublishedDownloads::phpMyAdmin(server, crafted({outside.toUtf8(), "<?php system('id');"})); },
+         "phpMyAdmin archive was refused because it holds an entry with an absolute path (" + outside + ")."},
+        {"large unpacked size",
+         [&] { PublishedDownloads::phpMyAdmin(server, crafted(CraftedZip::claiming((release + "big.sql").toUtf8(), 5ull << 30))); },
+         "phpMyAdmin archive was refused because it unpacks to more than 2 GB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.serve();
+        auto model = makeModel();
+        const QString root = model->config().phpMyAdminRoot;
+        model->openPhpMyAdmin();
+        ASSERT_TRUE(waitUntil([&] { return model->statusMessage() != QStringLiteral("Installing phpMyAdmin..."); }, 20000));
+        EXPECT_EQ(model->statusMessage(), c.expected);
+        EXPECT_FALSE(QFileInfo::exists(root));
+        const QString downloads = model->appSupport() + QStringLiteral("/Downloads");
+        EXPECT_EQ(QDir(downloads).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(outside));
+        ASSERT_TRUE(Dispatch::drainForTesting());
+        EXPECT_TRUE(t.openedURLs->isEmpty());
+        EXPECT_FALSE(model->runningProjects().contains(QStringLiteral("phpmyadmin")));
+    }
+    EXPECT_TRUE(plain.requests().isEmpty());
 }

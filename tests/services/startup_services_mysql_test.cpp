@@ -4,6 +4,8 @@
 #include "services/MySQLTestKit.h"
 #include "platform/Dispatch.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/MariaDbFixture.h"
 #include "support/TestEnvironment.h"
 
@@ -24,6 +26,7 @@ protected:
     {
         ASSERT_TRUE(MariaDbFixture::available()) << "the MariaDB fixture is not running";
         MariaDbFixture::resetRootPassword();
+        TestCertificates::trustTestCA();
         t = TestEnvironment::makePlatform(dir.path());
         t.platform.tools.mysql = {};
         t.platform.tools.mysqladmin = {};
@@ -34,7 +37,7 @@ protected:
         t.platform.startupTrace = [trace](const QString& step) { trace->append(step); };
         const QByteArray archive = buildPhpMyAdminArchive(dir.path());
         ASSERT_FALSE(archive.isEmpty());
-        server.setReply(kArchivePath, {200, {{"Content-Type", "application/zip"}}, archive});
+        PublishedDownloads::phpMyAdmin(server, {200, {{"Content-Type", "application/zip"}}, archive});
     }
     void TearDown() override { MariaDbFixture::resetRootPassword(); }
 
@@ -60,7 +63,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     TestEnvironment::TestPlatform t;
     std::shared_ptr<QStringList> steps = std::make_shared<QStringList>();
     quint16 adminPort = TestEnvironment::freePort();

@@ -4,6 +4,8 @@
 #include "app/AppModel.h"
 #include "platform/Dispatch.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/MariaDbFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
@@ -38,6 +40,7 @@ protected:
     {
         ASSERT_TRUE(MariaDbFixture::available()) << "the MariaDB fixture is not running";
         MariaDbFixture::resetRootPassword();
+        TestCertificates::trustTestCA();
         for (const char* db : {"my_blog", "my_shop", "broken_shop", "denied"})
             MariaDbFixture::dropDatabase(QString::fromLatin1(db));
 
@@ -55,9 +58,9 @@ protected:
         });
         model->saveConfig();
 
-        server.setReply("/latest.zip", {200, {{"Content-Type", "application/zip"}}, WebsiteFixtures::wordpressArchive()});
+        PublishedDownloads::wordpress(server, {200, {{"Content-Type", "application/zip"}}, WebsiteFixtures::wordpressArchive()});
         server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
-        server.setReply("/download/latest-stable/composer.phar", {200, {}, WebsiteFixtures::composerShim()});
+        PublishedDownloads::composer(server, {200, {}, WebsiteFixtures::composerShim()});
         const QString fixture = dir.path() + QStringLiteral("/laravel-fixture");
         WebsiteFixtures::writeLaravelProject(fixture);
         WebsiteFixtures::writeComposerHome(model->toolsURL() + QStringLiteral("/Composer"), fixture);
@@ -102,7 +105,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     std::unique_ptr<AppModel> model;
     const QString php = BundledPhp::binary();
     QStringList progress;

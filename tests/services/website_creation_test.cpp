@@ -5,6 +5,8 @@
 #include "services/WebsiteCreation.h"
 #include "ServerTestKit.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
 #include "support/TestFiles.h"
@@ -59,6 +61,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        TestCertificates::trustTestCA();
         auto t = TestEnvironment::makePlatform(dir.path());
         t.platform.composerDownloadURL = server.baseURL();
         t.platform.wordpressDownloadURL = server.baseURL();
@@ -90,7 +93,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     std::unique_ptr<AppModel> model;
     const QString php = BundledPhp::binary();
     QString parent;
@@ -192,7 +195,7 @@ TEST_F(WebsiteCreationTest, OneCreationAtATimeAndFailureCleansUp)
 {
     LoopbackHttpServer::Reply slow{200, {{"Content-Type", "application/zip"}}, WebsiteFixtures::wordpressArchive()};
     slow.delayMs = 700;
-    server.setReply("/latest.zip", slow);
+    PublishedDownloads::wordpress(server, slow);
     server.setReply("/secret-key/1.1/salt/", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
     const AppConfig before = model->config();
     EXPECT_TRUE(TestEnvironment::configWritten(*model));
@@ -230,7 +233,7 @@ TEST_F(WebsiteCreationTest, OneCreationAtATimeAndFailureCleansUp)
     EXPECT_EQ(server.requestCount("/latest.zip"), 1); // the refused Laravel request downloaded nothing
 
     // The next request is accepted again.
-    server.setReply("/latest.zip", LoopbackHttpServer::Reply::withStatus(404));
+    PublishedDownloads::wordpress(server, LoopbackHttpServer::Reply::withStatus(404));
     const auto third = create(WebsiteTemplate::wordpress, QStringLiteral("My Blog!"), parent, 8090);
     EXPECT_TRUE(model->isCreatingWebsite());
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return third->calls > 0; }, 60000));
@@ -243,7 +246,7 @@ TEST_F(WebsiteCreationTest, DestroyingTheModelMidCreationLeavesNothingBehind)
 {
     LoopbackHttpServer::Reply slow{200, {}, WebsiteFixtures::wordpressArchive()};
     slow.delayMs = 500;
-    server.setReply("/latest.zip", slow);
+    PublishedDownloads::wordpress(server, slow);
     const auto call = create(WebsiteTemplate::wordpress, QStringLiteral("Gone"), parent, 8090);
     const QString tools = model->toolsURL();
     model.reset(); // cancels the running step; the rest is abandoned
@@ -259,7 +262,7 @@ TEST_F(WebsiteCreationTest, DestroyingTheModelEndsAHungDownloadAtOnce)
     // The archive is held back far longer than the test may take.
     LoopbackHttpServer::Reply hung{200, {}, WebsiteFixtures::wordpressArchive()};
     hung.delayMs = 10 * 60 * 1000;
-    server.setReply("/latest.zip", hung);
+    PublishedDownloads::wordpress(server, hung);
     const QString url = server.url(QStringLiteral("/latest.zip"));
     const auto call = create(WebsiteTemplate::wordpress, QStringLiteral("Stuck"), parent, 8090);
     ASSERT_TRUE(TestEnvironment::waitUntil([&] { return !ServerTestKit::processesMentioning(url).isEmpty(); }, 30000));

@@ -3,7 +3,10 @@
 #include "app/AppModel.h"
 #include "platform/Dispatch.h"
 #include "services/WebsiteScaffolding.h"
+#include "support/CraftedZip.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PublishedDownloads.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
 #include "support/TestFiles.h"
@@ -261,6 +264,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        TestCertificates::trustTestCA();
         auto t = TestEnvironment::makePlatform(dir.path());
         t.platform.composerDownloadURL = server.baseURL();
         t.platform.wordpressDownloadURL = server.baseURL();
@@ -282,7 +286,7 @@ protected:
     QString tools() const { return model->toolsURL(); }
 
     QTemporaryDir dir;
-    LoopbackHttpServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Mode::https};
     std::unique_ptr<AppModel> model;
     MySQLSettings mysql;
     QStringList progress;
@@ -292,7 +296,7 @@ class WordPressScaffoldingTest : public ScaffoldingTest {
 protected:
     void serve(const LoopbackHttpServer::Reply& archive, const LoopbackHttpServer::Reply& salts)
     {
-        server.setReply("/latest.zip", archive);
+        PublishedDownloads::wordpress(server, archive);
         server.setReply("/secret-key/1.1/salt/", salts);
     }
     static LoopbackHttpServer::Reply zip(const QByteArray& bytes)
@@ -338,10 +342,13 @@ TEST_F(WordPressScaffoldingTest, ArchiveThatUnpacksWithWarningsIsInstalled)
 
 TEST_F(WordPressScaffoldingTest, SaltFallbacksUseLocalSalts)
 {
+    LoopbackHttpServer plain; // what a redirect off HTTPS would reach: never asked
+    plain.setReply("/salt", LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
     const QList<QPair<const char*, LoopbackHttpServer::Reply>> replies = {
         {"server error", LoopbackHttpServer::Reply::withStatus(500)},
         {"no AUTH_KEY", LoopbackHttpServer::Reply::text("define('SOMETHING', 'else');\n")},
         {"not only definitions", LoopbackHttpServer::Reply::text("<?php system('id'); define('AUTH_KEY', 'x'); ?>")},
+        {"redirect to http://", LoopbackHttpServer::Reply::redirect(plain.url("/salt").toUtf8())},
     };
     int n = 0;
     for (const auto& [label, reply] : replies) {
@@ -356,6 +363,7 @@ TEST_F(WordPressScaffoldingTest, SaltFallbacksUseLocalSalts)
         EXPECT_FALSE(config.contains("system(")) << label;
     }
     EXPECT_TRUE(workFolders(tools()).isEmpty());
+    EXPECT_TRUE(plain.requests().isEmpty());
 }
 
 TEST_F(WordPressScaffoldingTest, SampleWithoutSaltBlockGetsConstantsOnly)
@@ -447,6 +455,126 @@ TEST_F(WordPressScaffoldingTest, ToolsSeePathsNeverAsOptions)
     EXPECT_TRUE(QFileInfo::exists(model->sitesURL() + QStringLiteral("/-r/wp-config.php")));
 }
 
+TEST_F(WordPressScaffoldingTest, DownloadsStayOnHttpsAndMatchThePublishedChecksum)
+{
+    // What a redirect off HTTPS would reach: never asked.
+    LoopbackHttpServer plain;
+    PublishedDownloads::wordpress(plain, zip(WebsiteFixtures::wordpressArchive()));
+    const QString archiveURL = server.url(QStringLiteral("/latest.zip"));
+    const QString checksumURL = server.url(QStringLiteral("/latest.zip.sha1"));
+    const QByteArray release = WebsiteFixtures::wordpressArchive();
+    struct Case {
+        const char* label;
+        std::function<void()> serve;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"archive redirected to http://",
+         [&] { server.setReply("/latest.zip", LoopbackHttpServer::Reply::redirect(plain.url("/latest.zip").toUtf8())); },
+         "Could not download WordPress: " + archiveURL + " redirected to an address that is not HTTPS; it was not followed."},
+        {"checksum redirected to http://",
+         [&] {
+             PublishedDownloads::wordpress(server, zip(release));
+             server.setReply("/latest.zip.sha1", LoopbackHttpServer::Reply::redirect(plain.url("/latest.zip.sha1").toUtf8(), 301));
+         },
+         "Could not download WordPress: " + checksumURL + " redirected to an address that is not HTTPS; it was not followed."},
+        {"wrong checksum",
+         [&] {
+             PublishedDownloads::wordpress(server, zip(release));
+             server.setReply("/latest.zip.sha1", LoopbackHttpServer::Reply::text(PublishedDownloads::sha1Hex("another release")));
+         },
+         "Could not download WordPress: latest.zip does not match the SHA-1 checksum published at " + checksumURL
+             + "; it was not kept."},
+        {"missing checksum",
+         [&] {
+             PublishedDownloads::wordpress(server, zip(release));
+             server.setReply("/latest.zip.sha1", LoopbackHttpServer::Reply::text("Not Found", 404));
+         },
+         "Could not download WordPress: no SHA-1 checksum of latest.zip was found at " + checksumURL + "; it was not kept."},
+        {"a page where the checksum should be",
+         [&] {
+             PublishedDownloads::wordpress(server, zip(release));
+             server.setReply("/latest.zip.sha1", LoopbackHttpServer::Reply::text("<html>Welcome to Hotel Wi-Fi</html>"));
+         },
+         "Could not download WordPress: no SHA-1 checksum of latest.zip was found at " + checksumURL + "; it was not kept."},
+        {"a digest of another kind",
+         [&] {
+             PublishedDownloads::wordpress(server, zip(release));
+             server.setReply("/latest.zip.sha1", LoopbackHttpServer::Reply::text(PublishedDownloads::sha256Hex(release)));
+         },
+         "Could not download WordPress: no SHA-1 checksum of latest.zip was found at " + checksumURL + "; it was not kept."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        server.clearRequests();
+        c.serve();
+        const QString target = dest(QStringLiteral("refused%1").arg(++n));
+        const auto result = scaffoldWordPress(*model, target, QStringLiteral("db"), mysql);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->text, c.expected);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(workFolders(tools()).isEmpty());
+        EXPECT_EQ(server.requestCount("/secret-key/1.1/salt/"), 0) << "stopped before the salts";
+    }
+    EXPECT_TRUE(plain.requests().isEmpty());
+
+    // A download address that is not HTTPS is not even asked.
+    server.clearRequests();
+    Context context = Context::from(*model, QString());
+    context.wordpressDownloadURL = plain.baseURL();
+    const auto result = scaffoldWordPress(context, dest(QStringLiteral("plain")), QStringLiteral("db"), mysql);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, "Could not download WordPress: " + plain.url("/latest.zip") + " is not an HTTPS address.");
+    EXPECT_TRUE(plain.requests().isEmpty());
+
+    // A redirect that stays on HTTPS is followed.
+    PublishedDownloads::wordpress(server, zip(release));
+    server.setReply("/mirror/latest.zip", zip(release));
+    server.setReply("/latest.zip", LoopbackHttpServer::Reply::redirect("/mirror/latest.zip"));
+    ASSERT_FALSE(scaffoldWordPress(*model, dest(QStringLiteral("mirrored")), QStringLiteral("db"), mysql));
+    EXPECT_TRUE(QFileInfo::exists(dest(QStringLiteral("mirrored")) + QStringLiteral("/wp-config.php")));
+}
+
+TEST_F(WordPressScaffoldingTest, HostileArchivesAreRefusedBeforeAnythingIsUnpacked)
+{
+    const QString outside = dir.path() + QStringLiteral("/outside.php");
+    const QList<CraftedZip::Entry> release = {{"wordpress/index.php", "<?php echo 1;"},
+                                              {"wordpress/wp-config-sample.php", WebsiteFixtures::wordpressConfigSample()}};
+    QList<CraftedZip::Entry> many = release;
+    for (int i = 0; i < 100000; ++i)
+        many.append({"wordpress/wp-content/f" + QByteArray::number(i), {}});
+    const QString lead = QStringLiteral("Could not extract WordPress: the archive was refused because ");
+    struct Case {
+        const char* label;
+        QList<CraftedZip::Entry> entries;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"symbolic link", release + QList<CraftedZip::Entry>{CraftedZip::symlink("wordpress/home", "/root")},
+         "it holds a symbolic link (wordpress/home)"},
+        {"dot-dot entry", release + QList<CraftedZip::Entry>{{"wordpress/../../outside.php", "<?php system('id');"}},
+         "it holds an entry that leads out of its folder (wordpress/../../outside.php)"},
+        {"absolute entry", release + QList<CraftedZip::Entry>{{outside.toUtf8(), "<?php system('id');"}},
+         "it holds an entry with an absolute path (" + outside + ")"},
+        {"large unpacked size", release + QList<CraftedZip::Entry>{CraftedZip::claiming("wordpress/big.sql", 3ull << 30)},
+         "it unpacks to more than 2 GB"},
+        {"many entries", many, "it holds more than 100,000 entries"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        serve(zip(CraftedZip::build(c.entries)), LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
+        const QString target = dest(QStringLiteral("hostile%1").arg(++n));
+        const auto result = scaffoldWordPress(*model, target, QStringLiteral("db"), mysql);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->text, lead + c.reason + u'.');
+        EXPECT_FALSE(QFileInfo::exists(target));
+        EXPECT_TRUE(workFolders(tools()).isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(outside));
+    }
+}
+
 // ---- Laravel ----------------------------------------------------------------------------------
 
 class LaravelScaffoldingTest : public ScaffoldingTest {
@@ -458,7 +586,7 @@ protected:
         fixture = dir.path() + QStringLiteral("/laravel-fixture");
         WebsiteFixtures::writeLaravelProject(fixture);
         WebsiteFixtures::writeComposerHome(tools() + QStringLiteral("/Composer"), fixture);
-        server.setReply("/download/latest-stable/composer.phar", {200, {}, WebsiteFixtures::composerShim()});
+        PublishedDownloads::composer(server, {200, {}, WebsiteFixtures::composerShim()});
     }
 
     std::optional<StatusText> scaffold(const QString& target, const QString& name = QStringLiteral("My Shop"))
@@ -534,7 +662,7 @@ TEST_F(LaravelScaffoldingTest, FailedComposerDownloadLeavesNoComposer)
     LoopbackHttpServer::Reply cut{200, {}, WebsiteFixtures::composerShim() + QByteArray(50000, '\n')};
     cut.cutAfter = 40;
     for (const auto& reply : {cut, LoopbackHttpServer::Reply::withStatus(404)}) {
-        server.setReply("/download/latest-stable/composer.phar", reply);
+        PublishedDownloads::composer(server, reply);
         const auto result = scaffold(dest());
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->text.startsWith(QStringLiteral("Could not download Composer: "))) << result->text.toStdString();
@@ -543,7 +671,7 @@ TEST_F(LaravelScaffoldingTest, FailedComposerDownloadLeavesNoComposer)
         EXPECT_FALSE(QFileInfo::exists(dest()));
     }
     // A later creation downloads it again and succeeds.
-    server.setReply("/download/latest-stable/composer.phar", {200, {}, WebsiteFixtures::composerShim()});
+    PublishedDownloads::composer(server, {200, {}, WebsiteFixtures::composerShim()});
     EXPECT_FALSE(scaffold(dest()));
 }
 
@@ -556,7 +684,7 @@ TEST_F(LaravelScaffoldingTest, DownloadThatIsNotComposerIsRemovedAndTheNextCreat
         "<?php echo \"Composer version 2.7.1\"; exit(3);",
     };
     for (const QByteArray& page : impostors) {
-        server.setReply("/download/latest-stable/composer.phar", {200, {{"Content-Type", "text/html"}}, page});
+        PublishedDownloads::composer(server, {200, {{"Content-Type", "text/html"}}, page});
         const auto result = scaffold(dest());
         ASSERT_TRUE(result) << page.constData();
         EXPECT_EQ(result->text, QStringLiteral("Could not download Composer: the file downloaded from ")
@@ -568,7 +696,7 @@ TEST_F(LaravelScaffoldingTest, DownloadThatIsNotComposerIsRemovedAndTheNextCreat
     EXPECT_EQ(server.requestCount("/download/latest-stable/composer.phar"), impostors.size());
 
     // Once the real Composer is served, the next creation downloads it and succeeds.
-    server.setReply("/download/latest-stable/composer.phar", {200, {}, WebsiteFixtures::composerShim()});
+    PublishedDownloads::composer(server, {200, {}, WebsiteFixtures::composerShim()});
     const auto result = scaffold(dest());
     EXPECT_FALSE(result) << result->text.toStdString();
     EXPECT_EQ(server.requestCount("/download/latest-stable/composer.phar"), impostors.size() + 1);
@@ -577,7 +705,7 @@ TEST_F(LaravelScaffoldingTest, DownloadThatIsNotComposerIsRemovedAndTheNextCreat
 
 TEST_F(LaravelScaffoldingTest, StalledComposerDownloadFailsWithCurlsReason)
 {
-    server.setReply("/download/latest-stable/composer.phar", stalled());
+    PublishedDownloads::composer(server, stalled());
     QElapsedTimer timer;
     timer.start();
     const auto result = scaffold(dest());
@@ -592,6 +720,7 @@ TEST_F(LaravelScaffoldingTest, FailingComposerReturnsItsOutput)
 {
     writeBytes(tools() + QStringLiteral("/composer.phar"),
                WebsiteFixtures::failingComposer(QStringLiteral("Could not find package laravel/laravel.")));
+    ASSERT_TRUE(recordComposerChecksum(tools() + QStringLiteral("/composer.phar")));
     const auto result = scaffold(dest());
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, QStringLiteral("Laravel could not be created: Could not find package laravel/laravel."));
@@ -635,4 +764,90 @@ TEST_F(LaravelScaffoldingTest, MigrationRunsWithThePlainPhpEnvironment)
     EXPECT_EQ(failed->text, QStringLiteral("Laravel database migration failed: artisan migrate failed on purpose"));
     // The client's output is the excerpt the status line keeps the end of.
     EXPECT_EQ(failed->excerptLength, QStringLiteral("artisan migrate failed on purpose").size());
+}
+
+TEST_F(LaravelScaffoldingTest, ComposerDownloadStaysOnHttpsAndMatchesThePublishedChecksum)
+{
+    LoopbackHttpServer plain; // what a redirect off HTTPS would reach: never asked
+    PublishedDownloads::composer(plain, {200, {}, WebsiteFixtures::composerShim()});
+    const QString pharURL = server.url(QStringLiteral("/download/latest-stable/composer.phar"));
+    const QString checksumURL = pharURL + QStringLiteral(".sha256sum");
+    struct Case {
+        const char* label;
+        std::function<void()> serve;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"redirected to http://",
+         [&] {
+             server.setReply("/download/latest-stable/composer.phar",
+                             LoopbackHttpServer::Reply::redirect(plain.url("/download/latest-stable/composer.phar").toUtf8()));
+         },
+         "Could not download Composer: " + pharURL + " redirected to an address that is not HTTPS; it was not followed."},
+        {"wrong checksum",
+         [&] {
+             server.setReply("/download/latest-stable/composer.phar.sha256sum",
+                             LoopbackHttpServer::Reply::text(PublishedDownloads::sha256Hex("another build") + "  composer.phar\n"));
+         },
+         "Could not download Composer: composer.phar does not match the SHA-256 checksum published at " + checksumURL
+             + "; it was not kept."},
+        {"missing checksum",
+         [&] { server.setReply("/download/latest-stable/composer.phar.sha256sum", LoopbackHttpServer::Reply::withStatus(404)); },
+         "Could not download Composer: no SHA-256 checksum of composer.phar was found at " + checksumURL + "; it was not kept."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PublishedDownloads::composer(server, {200, {}, WebsiteFixtures::composerShim()});
+        c.serve();
+        const auto result = scaffold(dest());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->text, c.expected);
+        EXPECT_EQ(QDir(tools()).entryList({QStringLiteral("composer*")}, QDir::Files | QDir::Hidden), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(dest()));
+    }
+    EXPECT_TRUE(plain.requests().isEmpty());
+}
+
+TEST_F(LaravelScaffoldingTest, KeptComposerRunsOnlyWhileItMatchesItsRecord)
+{
+    const QString composer = tools() + QStringLiteral("/composer.phar");
+    const QString ran = dir.path() + QStringLiteral("/tampered-composer-ran");
+    const QByteArray tampered = "<?php file_put_contents('" + ran.toUtf8() + "', 'ran'); echo \"Composer version 9.9.9\\n\";";
+
+    ASSERT_FALSE(scaffold(dest(QStringLiteral("first"))));
+    EXPECT_EQ(keptComposer(composer), KeptComposer::verified);
+    EXPECT_EQ(readText(composerChecksumRecord(composer)),
+              QString::fromLatin1(PublishedDownloads::sha256Hex(WebsiteFixtures::composerShim())) + "  composer.phar\n");
+
+    // Changed after it was verified: not run, removed, and the next creation downloads it again.
+    writeBytes(composer, tampered);
+    auto result = scaffold(dest(QStringLiteral("second")));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, QStringLiteral("Laravel could not be created: composer.phar in the Tools folder does not match "
+                                           "the checksum recorded when it was downloaded. It was not run and has been "
+                                           "removed; the next creation downloads Composer again."));
+    EXPECT_FALSE(QFileInfo::exists(ran));
+    EXPECT_EQ(QDir(tools()).entryList({QStringLiteral("composer*")}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(dest(QStringLiteral("second"))));
+    EXPECT_EQ(server.requestCount("/download/latest-stable/composer.phar"), 1);
+
+    result = scaffold(dest(QStringLiteral("third")));
+    EXPECT_FALSE(result) << result->text.toStdString();
+    EXPECT_EQ(server.requestCount("/download/latest-stable/composer.phar"), 2);
+
+    // One kept without a record (an earlier version's) is replaced by a verified download, unrun.
+    writeBytes(composer, tampered);
+    QFile::remove(composerChecksumRecord(composer));
+    result = scaffold(dest(QStringLiteral("fourth")));
+    EXPECT_FALSE(result) << result->text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ran));
+    EXPECT_EQ(server.requestCount("/download/latest-stable/composer.phar"), 3);
+    EXPECT_EQ(keptComposer(composer), KeptComposer::verified);
+
+    // A record that is no checksum counts as a change.
+    writeBytes(composerChecksumRecord(composer), "garbage\n");
+    result = scaffold(dest(QStringLiteral("fifth")));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->text.contains(QStringLiteral("does not match the checksum recorded"))) << result->text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(composer));
 }

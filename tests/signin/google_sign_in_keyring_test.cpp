@@ -217,6 +217,21 @@ TEST_F(GoogleSignIn, AnAudienceOtherThanTheConfiguredOneIsRefused)
     EXPECT_FALSE(model().config().user);
 }
 
+TEST_F(GoogleSignIn, ATokenOfAnotherIssuerIsRefused)
+{
+    makeWorld();
+    provider.claims = [this](const OAuthProviderStandIn::Grant& grant) {
+        QJsonObject claims = claimsFor(grant);
+        claims.insert("iss", "https://accounts.evil.example");
+        return claims;
+    };
+    clickGoogle();
+    ASSERT_TRUE(waitForFooter("Google sign-in error (-15): Issuer mismatch")) << footer().toStdString();
+    EXPECT_TRUE(service.requestsTo("/api/auth/google").isEmpty());
+    EXPECT_FALSE(model().config().user);
+    EXPECT_FALSE(SignInController::sharedInstance().currentUser());
+}
+
 TEST_F(GoogleSignIn, TheAccountServiceRefusesTheToken)
 {
     makeWorld();

@@ -137,6 +137,8 @@ TEST(SignInPreferences, HostsAndTheirOverrides)
     EXPECT_EQ(defaults.authorizationEndpoint(), QUrl("https://accounts.google.com/o/oauth2/v2/auth"));
     EXPECT_EQ(defaults.tokenEndpoint(), QUrl("https://oauth2.googleapis.com/token"));
     EXPECT_EQ(defaults.userInfoEndpoint(), QUrl("https://www.googleapis.com/oauth2/v3/userinfo"));
+    // Google's documented issuer, exactly as its ID tokens name it.
+    EXPECT_EQ(defaults.issuer().toString(QUrl::FullyEncoded), QStringLiteral("https://accounts.google.com"));
     qputenv("KOVANI_GOOGLE_TOKEN_SERVER", "127.0.0.1:4443");
     qputenv("KOVANI_GOOGLE_USERINFO_SERVER", "evil.test/path?x");
     const SignInPreferences overridden = SignInPreferences::fromEnvironment();
@@ -145,4 +147,11 @@ TEST(SignInPreferences, HostsAndTheirOverrides)
     EXPECT_EQ(overridden.tokenEndpoint(), QUrl("https://127.0.0.1:4443/token"));
     EXPECT_EQ(overridden.googleUserInfoServer, QStringLiteral("www.googleapis.com")) << "not a host: ignored";
     EXPECT_EQ(overridden.googleAuthorizationServer, QStringLiteral("accounts.google.com"));
+    EXPECT_EQ(overridden.issuer(), defaults.issuer()) << "another token server does not change the issuer";
+
+    // A stand-in authorization server is its own issuer.
+    qputenv("KOVANI_GOOGLE_AUTHORIZATION_SERVER", "127.0.0.1:4443");
+    const SignInPreferences standIn = SignInPreferences::fromEnvironment();
+    qunsetenv("KOVANI_GOOGLE_AUTHORIZATION_SERVER");
+    EXPECT_EQ(standIn.issuer().toString(QUrl::FullyEncoded), QStringLiteral("https://127.0.0.1:4443"));
 }

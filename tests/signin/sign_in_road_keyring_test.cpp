@@ -144,8 +144,8 @@ TEST_F(SignInRoad, SignsInWithTheProfileFromTheUserInformationEndpoint)
 
 TEST_F(SignInRoad, ServerClientIdIsTheAudienceAskedFor)
 {
-    provider.claims = [](const OAuthProviderStandIn::Grant& grant) {
-        QJsonObject claims = IdTokens::validClaims("https://accounts.test", ServerClientID, grant.nonce);
+    provider.claims = [this](const OAuthProviderStandIn::Grant& grant) {
+        QJsonObject claims = IdTokens::validClaims(provider.issuer(), ServerClientID, grant.nonce);
         claims.insert("azp", grant.clientID);
         claims.insert("name", "Ada Lovelace");
         claims.insert("given_name", "Ada");
@@ -190,5 +190,27 @@ TEST_F(SignInRoad, CancelAndRefusalAreCancels)
         EXPECT_EQ(outcome->error->code, -5);
         EXPECT_EQ(provider.tokenRequests(), 0);
     }
+    EXPECT_EQ(storedItem(), Keychain::Status::notFound);
+}
+
+TEST_F(SignInRoad, IdTokenOfAnotherIssuerIsRefused)
+{
+    provider.claims = [](const OAuthProviderStandIn::Grant& grant) {
+        QJsonObject claims = IdTokens::validClaims("https://accounts.evil.example", grant.clientID, grant.nonce);
+        claims.insert("name", "Mallory");
+        return claims;
+    };
+    auto c = controller();
+    auto outcome = signIn(*c);
+    ASSERT_TRUE(finished(outcome)) << TestFiles::readText(browserLog).toStdString();
+    ASSERT_EQ(outcome->calls, 1);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, QStringLiteral("Kovani.OAuth.general"));
+    EXPECT_EQ(outcome->error->code, -15);
+    EXPECT_EQ(outcome->error->localizedDescription, QStringLiteral("Issuer mismatch"));
+    EXPECT_FALSE(outcome->result);
+    EXPECT_FALSE(c->currentUser());
+    EXPECT_EQ(provider.tokenRequests(), 1);
+    EXPECT_EQ(provider.server().requestCount("/oauth2/v3/userinfo"), 0);
     EXPECT_EQ(storedItem(), Keychain::Status::notFound);
 }

@@ -10,7 +10,7 @@
 //   LoopbackHttpServer::Reply cut{200, {}, bytes};
 //   cut.cutAfter = 100;                               // announce the whole length, send 100 bytes,
 //   server.setReply("/composer.phar", cut);           // then close: a truncated download
-//   platform.composerDownloadURL = server.baseURL();  // "http://127.0.0.1:<port>"
+//   platform.accountApiBaseURL = server.baseURL();    // "http://127.0.0.1:<port>"
 //   server.url("/latest.zip");                        // "http://127.0.0.1:<port>/latest.zip"
 //   server.requests();                                // every request so far, in arrival order
 //   server.requestCount("/latest.zip");
@@ -19,6 +19,7 @@
 // certificate of TestCertificates::trusted() (call TestCertificates::trustTestCA() so the
 // program trusts it), or pass a certificate and key of your own; baseURL() then starts with
 // "https://". A client that refuses the certificate ends the handshake; nothing is recorded.
+// The downloads of the shared services take HTTPS only: see PublishedDownloads.h.
 //
 //   server.setReply("/api/me", LoopbackHttpServer::Reply::redirect("https://127.0.0.1:9/x"));
 //   server.setHandler([](const LoopbackHttpServer::Request& r) -> std::optional<Reply> { ... });

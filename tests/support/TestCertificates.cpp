@@ -128,6 +128,7 @@ const Set& untrusted()
 void trustTestCA()
 {
     qputenv("KOVANI_EXTRA_CA_CERTS", trusted().caFile.toLocal8Bit());
+    qputenv("CURL_CA_BUNDLE", trusted().caFile.toLocal8Bit());
 }
 
 } // namespace TestCertificates

@@ -5,7 +5,8 @@
 //
 //   const TestCertificates::Set& tls = TestCertificates::trusted();
 //   LoopbackHttpServer server(LoopbackHttpServer::Mode::https);  // serves tls.certificate
-//   TestCertificates::trustTestCA();   // KOVANI_EXTRA_CA_CERTS = tls.caFile for this process
+//   TestCertificates::trustTestCA();   // KOVANI_EXTRA_CA_CERTS = tls.caFile for this process,
+//                                      // and CURL_CA_BUNDLE for the curl it runs
 //
 // `trusted()`: a test CA and a server certificate signed by it for 127.0.0.1, ::1 and
 // localhost. `untrusted()`: a self-signed server certificate for the same names that no CA the
@@ -30,7 +31,8 @@ struct Set {
 const Set& trusted();
 const Set& untrusted();
 
-// Points KOVANI_EXTRA_CA_CERTS of this process at trusted().caFile.
+// Points KOVANI_EXTRA_CA_CERTS of this process (the program's own HTTPS client) and
+// CURL_CA_BUNDLE (the downloads' curl, which then trusts the test CA alone) at trusted().caFile.
 void trustTestCA();
 
 } // namespace TestCertificates

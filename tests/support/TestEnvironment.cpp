@@ -77,10 +77,10 @@ TestPlatform makePlatform(const QString& root)
     auto chosen = t.nextChosenFolder;
     p.chooseFolder = [chosen]() { return *chosen; };
     // Downloads never leave the machine in tests.
-    p.phpMyAdminDownloadURL = QStringLiteral("http://127.0.0.1:9");
-    p.composerDownloadURL = QStringLiteral("http://127.0.0.1:9");
-    p.wordpressDownloadURL = QStringLiteral("http://127.0.0.1:9");
-    p.wordpressSaltURL = QStringLiteral("http://127.0.0.1:9");
+    p.phpMyAdminDownloadURL = QStringLiteral("https://127.0.0.1:9");
+    p.composerDownloadURL = QStringLiteral("https://127.0.0.1:9");
+    p.wordpressDownloadURL = QStringLiteral("https://127.0.0.1:9");
+    p.wordpressSaltURL = QStringLiteral("https://127.0.0.1:9");
     p.accountApiBaseURL = QStringLiteral("http://127.0.0.1:9/api");
     // No test starts a MySQL server of its own unless it asks for one.
     p.tools.mysqlServer = {};
