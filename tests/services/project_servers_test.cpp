@@ -21,11 +21,13 @@ namespace {
 
 class ProjectServers : public ServerTest {};
 
-// A stand-in PHP that listens on the "-S" address and exits with the status a client sends.
+// A stand-in PHP that listens on the "-S" address and exits with the status a client sends. (The
+// stand-ins skip the options before "-S".)
 QString writeExitingPhp(const QString& path)
 {
     writeScript(path,
               "#!/bin/sh\n"
+              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
               "exec " + BundledPhp::shellCommand().toUtf8() + " -r '$s = stream_socket_server(\"tcp://\" . $argv[1]);\n"
               "while (true) { $c = @stream_socket_accept($s, 30); if (!$c) continue;\n"
               "  $line = fgets($c); if ($line !== false && trim($line) !== \"\") exit((int) trim($line)); fclose($c); }' -- \"$2\"\n");
@@ -807,6 +809,7 @@ TEST_F(ProjectServers, ServerIgnoringSigtermIsKilledAfterTheCeiling)
     const QString record = path("sigterm-record");
     writeScript(stubborn,
               "#!/bin/sh\n"
+              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
               "exec " + BundledPhp::shellCommand().toUtf8() + " -r 'pcntl_async_signals(true);\n"
               "pcntl_signal(SIGTERM, function () { file_put_contents(\"" + record.toUtf8() + "\", \"term\\n\", FILE_APPEND); });\n"
               "$s = stream_socket_server(\"tcp://\" . $argv[1]); while (true) { $c = @stream_socket_accept($s, 0.1); if ($c) fclose($c); }' -- \"$2\"\n");
@@ -842,6 +845,7 @@ TEST_F(ProjectServers, StopAllAndShutdownStopServersTogetherUnderOneCeiling)
     const QString stubborn = path("bin/stubborn-php");
     writeScript(stubborn, QStringLiteral(
                               "#!/bin/sh\n"
+                              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
                               "exec %1 -r 'pcntl_async_signals(true);\n"
                               "pcntl_signal(SIGTERM, function () { $alive = 0;\n"
                               "  foreach (preg_split(\"/\\s+/\", trim((string) @file_get_contents(\"%2\"))) as $pid) {\n"
