@@ -45,7 +45,12 @@ QStringList skipped(const QString& folder)
     QStringList result;
     for (const QByteArray& name : std::as_const(names)) {
         const QByteArray path = encoded + '/' + name;
-        const QString shown = QFile::decodeName(name);
+        // Shown on one line: a control character in the name stands as U+FFFD.
+        QString shown = QFile::decodeName(name);
+        for (QChar& c : shown) {
+            if (c.category() == QChar::Other_Control)
+                c = QChar::ReplacementCharacter;
+        }
         struct stat file {};
         if (::stat(path.constData(), &file) != 0 || !S_ISREG(file.st_mode)) {
             result << shown + QStringLiteral(" (not a regular file)");

@@ -222,13 +222,15 @@ TEST_F(BundledRuntime, IniFilesPhpWouldPassOverAreNamedAtTheStart)
     ASSERT_TRUE(QFile::link(folder + "/gone", folder + "/40-dangling.ini"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/50-pipe.ini").constData(), 0600), 0);
     writeFile(folder + "/60-upper.INI", "memory_limit = 1M\n"); // not a name PHP reads
+    ASSERT_TRUE(QDir().mkpath(folder + "/70-line\nbreak.ini"));
     const QString root = path("skipping");
     writeFile(root + "/index.php", "<?php echo ini_get('memory_limit');");
 
     const Project p = makeProject("skipping", "Skipping", root, freePort());
     model->startInternal(p);
     const QString note = QStringLiteral(" PHP settings not read: 30-folder.ini (not a regular file), "
-                                        "40-dangling.ini (not a regular file), 50-pipe.ini (not a regular file).");
+                                        "40-dangling.ini (not a regular file), 50-pipe.ini (not a regular file), "
+                                        "70-line\uFFFDbreak.ini (not a regular file).");
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Skipping is starting on port %1...").arg(p.port) + note);
     ASSERT_TRUE(waitRunning(p.id)) << model->statusMessage().toStdString();
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Skipping started on port %1.").arg(p.port) + note);
