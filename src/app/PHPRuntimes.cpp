@@ -67,17 +67,17 @@ ScanSetup scanSetup(const Platform& platform)
             platform.phpSearchPrefix, platform.phpSearchWhich, platform.tools.which};
 }
 
-// The bundle's runtime gets its own php.ini and nothing else (PHPRC, an empty PHP_INI_SCAN_DIR;
-// a website server's reads the user's folder too, see phpEnvironmentWithUserIni),
-// its bin folder first on the PATH (so that `php` in a page, or a script that asks for
-// `/usr/bin/env php`, is the same runtime), and the MySQL socket its php.ini reads as the default
-// of mysqli and PDO.
 // Whether `binary` is the bundle's runtime, started with the bundle's php.ini.
 bool getsBundleIni(const QString& binary, const QString& resourcesDir)
 {
     return binary.contains(QStringLiteral("/Contents/Resources/php85/bin/php")) && QFileInfo(resourcesDir + kBundleIni).isFile();
 }
 
+// The bundle's runtime gets its own php.ini and nothing else (PHPRC, an empty PHP_INI_SCAN_DIR;
+// a website server's reads the user's folder too, see phpEnvironmentWithUserIni),
+// its bin folder first on the PATH (so that `php` in a page, or a script that asks for
+// `/usr/bin/env php`, is the same runtime), and the MySQL socket its php.ini reads as the default
+// of mysqli and PDO.
 Process::Environment environmentFor(const QString& binary, const QString& resourcesDir, const QString& mysqlSocket)
 {
     Process::Environment environment = Process::currentEnvironment();
