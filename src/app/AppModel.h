@@ -131,11 +131,23 @@ public:
     static int compareVersion(const QString& a, const QString& b);
     QStringList phpRuntimeArguments(const QStringList& arguments, const QString& binary) const;
     Process::Environment phpEnvironment(const QString& binary) const;
-    // phpEnvironment() with the workers of a website server.
+    // phpEnvironment() in which the bundle's runtime also reads the user's own ini files
+    // (PHP_INI_SCAN_DIR naming phpUserIniFolder()); the website servers and the website
+    // creation's PHP commands run with it.
+    Process::Environment phpEnvironmentWithUserIni(const QString& binary) const;
+    // Whether that runtime is the bundle's, which is given the user's ini files.
+    bool phpReadsUserIni(const QString& binary) const;
+    // phpRuntimeArguments() of a website server's arguments, with its sessions in
+    // phpSessionFolder().
+    QStringList serverArguments(const QStringList& arguments, const QString& binary) const;
+    // phpEnvironmentWithUserIni() with the workers and the session folder of a website server.
     Process::Environment serverEnvironment(const QString& binary) const;
     // The folder of the user's own ini files for the bundle's runtime ("PHP" in the storage
     // folder); empty without a storage folder.
     QString phpUserIniFolder() const;
+    // The private folder (0700) of every website's and phpMyAdmin's sessions ("Sessions" in the
+    // storage folder); empty without a storage folder.
+    QString phpSessionFolder() const;
 
     // ---- Website servers -------------------------------------------------------------------
     void startInternal(const Project& project);

@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 
+#include "app/UserIniFiles.h"
+
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -31,11 +33,6 @@ QStringList listing(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
 }
-
-// The user's own ini files: each at most this long (a command-line argument holds 128 KiB at
-// most), and all of them together at most this long.
-constexpr qint64 kMaxUserIniBytes = 64 * 1024;
-constexpr qint64 kMaxUserIniTotalBytes = 256 * 1024;
 
 // What the scan needs, copied on the main thread so the background work never touches the model.
 struct ScanSetup {
@@ -70,16 +67,22 @@ ScanSetup scanSetup(const Platform& platform)
             platform.phpSearchPrefix, platform.phpSearchWhich, platform.tools.which};
 }
 
-// The bundle's runtime gets its own php.ini and nothing else (PHPRC, an empty PHP_INI_SCAN_DIR),
+// Whether `binary` is the bundle's runtime, started with the bundle's php.ini.
+bool getsBundleIni(const QString& binary, const QString& resourcesDir)
+{
+    return binary.contains(QStringLiteral("/Contents/Resources/php85/bin/php")) && QFileInfo(resourcesDir + kBundleIni).isFile();
+}
+
+// The bundle's runtime gets its own php.ini and nothing else (PHPRC, an empty PHP_INI_SCAN_DIR;
+// a website server's reads the user's folder too, see phpEnvironmentWithUserIni),
 // its bin folder first on the PATH (so that `php` in a page, or a script that asks for
 // `/usr/bin/env php`, is the same runtime), and the MySQL socket its php.ini reads as the default
 // of mysqli and PDO.
 Process::Environment environmentFor(const QString& binary, const QString& resourcesDir, const QString& mysqlSocket)
 {
     Process::Environment environment = Process::currentEnvironment();
-    const QString ini = resourcesDir + kBundleIni;
-    if (binary.contains(QStringLiteral("/Contents/Resources/php85/bin/php")) && QFileInfo(ini).isFile()) {
-        environment.insert(QStringLiteral("PHPRC"), ini);
+    if (getsBundleIni(binary, resourcesDir)) {
+        environment.insert(QStringLiteral("PHPRC"), resourcesDir + kBundleIni);
         environment.insert(QStringLiteral("PHP_INI_SCAN_DIR"), QString());
         const QString path = environment.value(QStringLiteral("PATH"));
         environment.insert(QStringLiteral("PATH"), QFileInfo(binary).absolutePath() + u':'
@@ -267,30 +270,7 @@ QStringList AppModel::phpRuntimeArguments(const QStringList& arguments, const QS
 {
     if (!binary.contains(QStringLiteral("/Resources/php85/bin/php")))
         return arguments;
-    QStringList result{QStringLiteral("-d"), QStringLiteral("pcre.jit=0")};
-    // The user's ini files, read after the bundle's own, in name order, as one text (a [PATH=] or
-    // [HOST=] section runs to its end, as in one php.ini). PHP's "-d" appends its text to the ini
-    // entries as it is when the value starts with a letter or digit, so a whole file goes in one
-    // option.
-    const QDir folder(phpUserIniFolder());
-    const QStringList names = phpUserIniFolder().isEmpty()
-        ? QStringList()
-        : folder.entryList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable, QDir::Name);
-    qint64 total = 0;
-    for (const QString& name : names) {
-        QFile file(folder.filePath(name));
-        if (file.size() > kMaxUserIniBytes || !file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray bytes = file.read(kMaxUserIniBytes + 1);
-        const std::optional<QString> text = Text::decodeUtf8(bytes);
-        if (bytes.size() > kMaxUserIniBytes || bytes.contains('\0') || !text)
-            continue;
-        total += bytes.size();
-        if (total > kMaxUserIniTotalBytes)
-            break;
-        result << QStringLiteral("-d") << QStringLiteral("kovani.user_ini=1\n") + *text;
-    }
-    return result + arguments;
+    return QStringList{QStringLiteral("-d"), QStringLiteral("pcre.jit=0")} + arguments;
 }
 
 Process::Environment AppModel::phpEnvironment(const QString& binary) const
@@ -298,12 +278,44 @@ Process::Environment AppModel::phpEnvironment(const QString& binary) const
     return environmentFor(binary, m_platform.resourcesDir, mysqlSocketFor(m_appSupport, m_platform.systemMySQLSocket));
 }
 
-Process::Environment AppModel::serverEnvironment(const QString& binary) const
+Process::Environment AppModel::phpEnvironmentWithUserIni(const QString& binary) const
 {
     Process::Environment environment = phpEnvironment(binary);
+    // Read after the bundle's php.ini; nothing of the files reaches a command line, which every
+    // local user can read.
+    const QString folder = phpUserIniFolder();
+    if (phpReadsUserIni(binary) && UserIniFiles::isScannable(folder))
+        environment.insert(QStringLiteral("PHP_INI_SCAN_DIR"), folder);
+    return environment;
+}
+
+bool AppModel::phpReadsUserIni(const QString& binary) const
+{
+    return !phpUserIniFolder().isEmpty() && getsBundleIni(binary, m_platform.resourcesDir);
+}
+
+QStringList AppModel::serverArguments(const QStringList& arguments, const QString& binary) const
+{
+    // Sessions go to the private folder named in the environment (no quoting of the path, and no
+    // ";" in it taken for the "depth;mode;" prefix, which is given).
+    return phpRuntimeArguments(QStringList{QStringLiteral("-d"),
+                                           QStringLiteral("session.save_path=\"0;0600;${KOVANI_SESSION_PATH}\"")}
+                                   + arguments,
+                               binary);
+}
+
+Process::Environment AppModel::serverEnvironment(const QString& binary) const
+{
+    Process::Environment environment = phpEnvironmentWithUserIni(binary);
     // Workers, so that a page can request its own website while it is being answered.
     environment.insert(QStringLiteral("PHP_CLI_SERVER_WORKERS"), QString::number(kServerWorkers));
+    environment.insert(QStringLiteral("KOVANI_SESSION_PATH"), phpSessionFolder());
     return environment;
+}
+
+QString AppModel::phpSessionFolder() const
+{
+    return m_appSupport.isEmpty() ? QString() : m_appSupport + QStringLiteral("/Sessions");
 }
 
 QString AppModel::phpUserIniFolder() const

@@ -25,6 +25,9 @@ struct Platform {
     // The socket of the system's MySQL server, the default of the bundled runtime's mysqli and
     // PDO where the private server has none.
     QString systemMySQLSocket = QStringLiteral("/run/mysqld/mysqld.sock");
+    // The machine's hosts file: a name it maps to a loopback address is served by the website
+    // servers like "localhost".
+    QString hostsFile = QStringLiteral("/etc/hosts");
 
     // Prepended to every fixed place where PHP is looked for ("/opt/homebrew/bin/php", ...);
     // empty in the application. Tests point it at a fixture tree.

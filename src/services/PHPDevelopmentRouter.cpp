@@ -8,12 +8,69 @@
 // side files (".<name>.kovani-save-…", ".<name>.kovani-copy…") are never served. A path with a NUL
 // byte names no file.
 //
-// The decision is taken inside a function, so that nothing of the router is left in the global
+// Before anything else, a request is answered only when its Host names this machine: "localhost"
+// and names ending in ".localhost", an address in 127.0.0.0/8 or [::1], or a name the hosts file
+// maps to a loopback address (read at the request, so an edit of the file counts at once, and
+// only for a name none of the others accepts), each with or without a port. Any other Host gets a
+// plain-text 403, so a page of another site whose name is pointed at 127.0.0.1 reads nothing; a
+// request without a Host is served.
+//
+// The decisions are taken inside functions, so that nothing of the router is left in the global
 // scope every page runs in; the front controller is required at the top level, in that scope.
-QString PHPDevelopmentRouter::source()
+namespace {
+
+// `text` as a single-quoted PHP string.
+QString phpLiteral(const QString& text)
 {
+    QString escaped = text;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + escaped + u'\'';
+}
+
+} // namespace
+
+QString PHPDevelopmentRouter::source(const QString& hostsFile)
+{
+    const QString hosts = phpLiteral(hostsFile);
     return QStringLiteral(
         "<?php\n"
+        "if (!(static function (string $hostsFile): bool {\n"
+        "    if (!isset($_SERVER['HTTP_HOST'])) {\n"
+        "        return true;\n"
+        "    }\n"
+        "    if (preg_match('~^(\\[[0-9A-Fa-f:.]*\\]|[^:\\[\\]]*)(?::[0-9]*)?$~D', (string) $_SERVER['HTTP_HOST'], $parts) !== 1) {\n"
+        "        return false;\n"
+        "    }\n"
+        "    $loopback = static fn (string $address): bool => preg_match('~^127(?:\\.(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$~D', $address) === 1\n"
+        "        || (str_contains($address, ':') && inet_pton($address) === inet_pton('::1'));\n"
+        "    $name = strtolower($parts[1]);\n"
+        "    if (str_starts_with($name, '[')) {\n"
+        "        return $loopback(substr($name, 1, -1));\n"
+        "    }\n"
+        "    if (str_ends_with($name, '.')) {\n"
+        "        $name = substr($name, 0, -1);\n"
+        "    }\n"
+        "    if ($name === 'localhost' || str_ends_with($name, '.localhost') || $loopback($name)) {\n"
+        "        return true;\n"
+        "    }\n"
+        "    if ($name === '' || !is_file($hostsFile) || ($hosts = @fopen($hostsFile, 'rb')) === false) {\n"
+        "        return false;\n"
+        "    }\n"
+        "    $mapped = false;\n"
+        "    while (!$mapped && ($line = fgets($hosts)) !== false) {\n"
+        "        $fields = preg_split('~[ \\t\\r\\n\\f\\v]+~', strtolower(explode('#', $line, 2)[0]), -1, PREG_SPLIT_NO_EMPTY);\n"
+        "        $mapped = count($fields) > 1 && in_array($name, array_slice($fields, 1), true) && $loopback($fields[0]);\n"
+        "    }\n"
+        "    fclose($hosts);\n"
+        "    return $mapped;\n"
+        "})(") + hosts + QStringLiteral(")) {\n"
+        "    http_response_code(403);\n"
+        "    header('Content-Type: text/plain; charset=utf-8');\n"
+        "    echo 'Forbidden: this server answers only requests for localhost, names ending in .localhost, 127.0.0.0/8, [::1] and names that '.") + hosts + QStringLiteral(".' maps to a loopback address.', \"\\n\";\n"
+        "    return true;\n"
+        "}\n"
+        "\n"
         "switch ((static function (): string {\n"
         "    $documentRoot = rtrim((string) ($_SERVER['DOCUMENT_ROOT'] ?? ''), DIRECTORY_SEPARATOR);\n"
         "    $uri = (string) ($_SERVER['REQUEST_URI'] ?? '/');\n"

@@ -1,9 +1,11 @@
 #include "app/AppModel.h"
 
 #include "app/ConfigWriter.h"
+#include "app/UserIniFiles.h"
 
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ProcessGroup.h"
 #include "platform/ProcessTable.h"
 #include "platform/Text.h"
@@ -266,13 +268,27 @@ void AppModel::startInternal(const Project& project)
         return;
     }
 
+    // Sessions never go to the shared temporary folder, where every local user lists their ids.
+    QString sessionProblem;
+    if (!PrivateFolder::make(phpSessionFolder(), &sessionProblem).isValid()) {
+        setStatusMessage(QStringLiteral("Could not prepare the sessions folder: ") + sessionProblem);
+        return;
+    }
+
     Process::Spec task;
     task.program = php->binary;
-    task.arguments = phpRuntimeArguments({QStringLiteral("-S"), QStringLiteral("127.0.0.1:") + QString::number(project.port),
-                                          QStringLiteral("-t"), documentRoot, router},
-                                         php->binary);
-    task.workingDirectory = documentRoot;
     task.environment = serverEnvironment(php->binary);
+    task.arguments = serverArguments({QStringLiteral("-S"), QStringLiteral("127.0.0.1:") + QString::number(project.port),
+                                      QStringLiteral("-t"), documentRoot, router},
+                                     php->binary);
+    // The user's ini files that the runtime passes over without a word are named with the start.
+    QString note;
+    if (phpReadsUserIni(php->binary)) {
+        const QStringList skipped = UserIniFiles::skipped(phpUserIniFolder());
+        if (!skipped.isEmpty())
+            note = QStringLiteral(" PHP settings not read: ") + skipped.join(QStringLiteral(", ")) + u'.';
+    }
+    task.workingDirectory = documentRoot;
     // Its own process group: its workers, and a runtime that runs PHP as its child, are stopped
     // with it.
     task.newProcessGroup = true;
@@ -301,9 +317,9 @@ void AppModel::startInternal(const Project& project)
     }
     *serial = process->serial();
 
-    m_processes.insert(project.id, RunningProcess{process, logURL});
+    m_processes.insert(project.id, RunningProcess{process, logURL, note});
     setStatusMessage(project.name + QStringLiteral(" is starting on port ") + QString::number(project.port)
-                     + QStringLiteral("..."));
+                     + QStringLiteral("...") + note);
     confirmProjectServer(project, process, logURL);
 }
 
@@ -324,7 +340,7 @@ QString AppModel::routerScript(const Project& project, QString* error)
     if (!Files::makePath(m_routersURL))
         return fail(QStringLiteral("the folder %1 could not be created.").arg(m_routersURL));
     QString reason;
-    if (!Files::writeWholeFile(path, PHPDevelopmentRouter::source().toUtf8(), false, &reason))
+    if (!Files::writeWholeFile(path, PHPDevelopmentRouter::source(m_platform.hostsFile).toUtf8(), false, &reason))
         return fail(path + QStringLiteral(": ") + reason);
     return path;
 }
@@ -401,7 +417,7 @@ void AppModel::confirmProjectServer(const Project& project, const std::shared_pt
             if (project.id == kPhpMyAdminId)
                 model->setPhpMyAdminPid(process->pid());
             model->setStatusMessage(project.name + QStringLiteral(" started on port ") + QString::number(project.port)
-                                    + u'.');
+                                    + u'.' + entry->startNote);
         });
     });
 }

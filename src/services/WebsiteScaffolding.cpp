@@ -121,7 +121,7 @@ Context Context::from(AppModel& model, const QString& phpBinary)
     context.wordpressSaltURL = model.platform().wordpressSaltURL;
     context.downloadStallSeconds = model.platform().downloadStallSeconds;
     if (!phpBinary.isEmpty()) {
-        context.phpEnvironment = model.phpEnvironment(phpBinary);
+        context.phpEnvironment = model.phpEnvironmentWithUserIni(phpBinary);
         context.phpArgumentsPrefix = model.phpRuntimeArguments({}, phpBinary);
     }
     context.model = &model;
@@ -324,7 +324,8 @@ std::optional<StatusText> scaffoldLaravel(const Context& context, const QString&
     text = setEnvironmentValue(text, QStringLiteral("DB_USERNAME"), dotenvValue(mysql.user));
     text = setEnvironmentValue(text, QStringLiteral("DB_PASSWORD"), dotenvValue(mysql.password));
     QString writeFailure;
-    if (!Files::writeWholeFile(envPath, text.toUtf8(), /*privateFile=*/false, &writeFailure))
+    // It holds the database password: owner-only.
+    if (!Files::writeWholeFile(envPath, text.toUtf8(), /*privateFile=*/true, &writeFailure))
         return QStringLiteral("Laravel .env could not be saved: ") + writeFailure;
 
     context.progress(QStringLiteral("Generating Laravel application key..."));
@@ -417,7 +418,8 @@ std::optional<StatusText> scaffoldWordPress(const Context& context, const QStrin
 
     const QString config = dest + QStringLiteral("/wp-config.php");
     QString writeFailure;
-    if (!Files::writeWholeFile(config, text.toUtf8(), /*privateFile=*/false, &writeFailure))
+    // It holds the database password: owner-only.
+    if (!Files::writeWholeFile(config, text.toUtf8(), /*privateFile=*/true, &writeFailure))
         return QStringLiteral("WordPress configuration could not be saved: ") + writeFailure;
     return std::nullopt;
 }

@@ -88,17 +88,18 @@ struct Reply {
     QByteArray body;
 };
 
-// One GET through the real curl; the path is sent exactly as given.
-inline Reply curl(qint64 port, const QString& path)
+// One GET through the real curl; the path is sent exactly as given, with curl's `options` (a
+// header, a cookie jar) before the address.
+inline Reply curl(qint64 port, const QString& path, const QStringList& options = {})
 {
     QTemporaryDir dir;
     const QString bodyFile = dir.path() + QStringLiteral("/body");
     QProcess process;
     process.start(QStringLiteral("/usr/bin/curl"),
-                  {QStringLiteral("-s"), QStringLiteral("--path-as-is"), QStringLiteral("--max-time"), QStringLiteral("10"),
-                   QStringLiteral("-o"), bodyFile, QStringLiteral("-w"),
-                   QStringLiteral("%{http_code}\n%{content_type}\n%{redirect_url}"),
-                   QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+                  QStringList{QStringLiteral("-s"), QStringLiteral("--path-as-is"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                              QStringLiteral("-o"), bodyFile, QStringLiteral("-w"),
+                              QStringLiteral("%{http_code}\n%{content_type}\n%{redirect_url}")}
+                      + options + QStringList{QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
     process.waitForFinished(15000);
     const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n');
     Reply reply;
@@ -146,7 +147,7 @@ public:
     {
         Process::Spec spec;
         spec.program = binary;
-        spec.arguments = model.phpRuntimeArguments({"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root}, binary);
+        spec.arguments = model.serverArguments({"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root}, binary);
         spec.environment = model.serverEnvironment(binary);
         spec.workingDirectory = root;
         spec.newProcessGroup = true;

@@ -321,4 +321,6 @@ TEST_F(BundledPhpSites, DebianPhpMyAdminLayoutSignsIn)
     EXPECT_FALSE(signedIn.contains(QStringLiteral("name=\"pma_username\""))) << signedIn.left(3000).toStdString();
     EXPECT_TRUE(signedIn.contains(QStringLiteral("Localhost via UNIX socket"))) << signedIn.left(3000).toStdString();
     EXPECT_FALSE(log(p.id).contains(QStringLiteral("Fatal error"))) << log(p.id).toStdString();
+    // Its session is kept in the storage folder's private sessions folder.
+    EXPECT_FALSE(QDir(model->phpSessionFolder()).entryList({QStringLiteral("sess_*")}, QDir::Files).isEmpty());
 }

@@ -3,6 +3,7 @@
 #include "services/ServerTestKit.h"
 
 #include <QTcpSocket>
+#include <QUuid>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -162,16 +163,20 @@ TEST_F(BundledRuntime, TheUsersIniFilesAreReadAfterTheBundlesOwn)
     EXPECT_EQ(folder, model->appSupport() + QStringLiteral("/PHP"));
     EXPECT_TRUE(QFileInfo(folder).isDir()) << "made with the storage folder";
     EXPECT_TRUE(QDir(folder).isEmpty());
-    // With the folder empty the runtime gets only its own arguments.
+    // The runtime gets only its own argument; PHP reads the folder itself.
     EXPECT_EQ(model->phpRuntimeArguments({"-S", "127.0.0.1:8080"}, php), (QStringList{"-d", "pcre.jit=0", "-S", "127.0.0.1:8080"}));
+    EXPECT_EQ(model->serverEnvironment(php).value("PHP_INI_SCAN_DIR"), folder);
+    // Other PHP commands (the version probe) read none of it.
+    EXPECT_EQ(model->phpEnvironment(php).value("PHP_INI_SCAN_DIR", "<missing>"), QString());
 
     // A module of the runtime that the bundle's ini leaves off, settings over the bundle's (one
-    // of them in a later file over an earlier one), and files that are not read.
+    // of them in a later file over an earlier one), files of any size, and a file that is not
+    // read.
     writeFile(folder + "/20-apcu.ini", "; the user's cache\nextension = apcu\napc.enable_cli = 1\nmemory_limit = 321M\n");
     writeFile(folder + "/10-first.ini", "[PHP]\nupload_max_filesize = 1M\nmemory_limit = 5M\n");
     writeFile(folder + "/30-reporting.ini", "error_reporting = E_ALL & ~E_NOTICE & ~E_DEPRECATED\r\n");
     writeFile(folder + "/notes.txt", "memory_limit = 7M\n");
-    writeFile(folder + "/40-too-long.ini", "memory_limit = 9M\n; " + QByteArray(70 * 1024, 'x') + "\n");
+    writeFile(folder + "/40-large.ini", "; " + QByteArray(300 * 1024, 'x') + "\nupload_max_filesize = 3M\n");
     const QString root = path("ini");
     writeFile(root + "/index.php", "<?php echo ini_get('memory_limit'), '|', extension_loaded('apcu') ? 'apcu' : 'no apcu', '|', "
                                    "ini_get('upload_max_filesize'), '|', "
@@ -179,9 +184,108 @@ TEST_F(BundledRuntime, TheUsersIniFilesAreReadAfterTheBundlesOwn)
                                    "ini_get('pcre.jit'), '|', php_ini_loaded_file();");
     const Project p = start("ini", root);
     EXPECT_EQ(QString::fromUtf8(curl(p.port, "/").body),
-              QStringLiteral("321M|apcu|1M|reporting|0|") + BundledPhp::ini());
+              QStringLiteral("321M|apcu|3M|reporting|0|") + BundledPhp::ini());
     EXPECT_FALSE(log(p.id).contains("Warning")) << log(p.id).toStdString();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("ini started on port %1.").arg(p.port)) << "nothing skipped";
 
-    // Another runtime keeps its own configuration: nothing of the folder is passed to it.
-    EXPECT_EQ(model->phpRuntimeArguments({"-v"}, plainRuntime(path("bin"))), QStringList{"-v"});
+    // Another runtime keeps its own configuration: nothing of the folder is given to it.
+    const QString plain = plainRuntime(path("bin"));
+    EXPECT_EQ(model->phpRuntimeArguments({"-v"}, plain), QStringList{"-v"});
+    EXPECT_EQ(model->serverEnvironment(plain).value("PHP_INI_SCAN_DIR", "<inherited>"),
+              Process::currentEnvironment().value("PHP_INI_SCAN_DIR", "<inherited>"));
+}
+
+TEST_F(BundledRuntime, ASecretInTheUsersIniIsOnNoCommandLine)
+{
+    const QByteArray secret = "kovani-ini-secret-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    writeFile(model->phpUserIniFolder() + "/secret.ini", "mysqli.default_pw = \"" + secret + "\"\n");
+    const QString root = path("secret");
+    writeFile(root + "/index.php", "<?php echo ini_get('mysqli.default_pw');");
+    const Project p = start("secret", root);
+    // In effect in the page, workers included...
+    for (int i = 0; i < 2 * kServerWorkers; ++i)
+        EXPECT_EQ(curl(p.port, "/").body, secret);
+    // ... and on no process's command line, which every local user reads.
+    EXPECT_TRUE(processesMentioning(QString::fromLatin1(secret)).isEmpty());
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        if (entry.toInt() > 0)
+            EXPECT_FALSE(readFile("/proc/" + entry + "/cmdline").contains(secret)) << entry.toStdString();
+    }
+}
+
+TEST_F(BundledRuntime, IniFilesPhpWouldPassOverAreNamedAtTheStart)
+{
+    const QString folder = model->phpUserIniFolder();
+    writeFile(folder + "/10-used.ini", "memory_limit = 123M\n");
+    writeFile(folder + "/20-broken.ini", "memory_limit = \"unterminated\n");
+    ASSERT_TRUE(QDir().mkpath(folder + "/30-folder.ini"));
+    ASSERT_TRUE(QFile::link(folder + "/gone", folder + "/40-dangling.ini"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/50-pipe.ini").constData(), 0600), 0);
+    writeFile(folder + "/60-upper.INI", "memory_limit = 1M\n"); // not a name PHP reads
+    ASSERT_TRUE(QDir().mkpath(folder + "/70-line\nbreak.ini"));
+    const QString root = path("skipping");
+    writeFile(root + "/index.php", "<?php echo ini_get('memory_limit');");
+
+    const Project p = makeProject("skipping", "Skipping", root, freePort());
+    model->startInternal(p);
+    const QString note = QStringLiteral(" PHP settings not read: 30-folder.ini (not a regular file), "
+                                        "40-dangling.ini (not a regular file), 50-pipe.ini (not a regular file), "
+                                        "70-line\uFFFDbreak.ini (not a regular file).");
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Skipping is starting on port %1...").arg(p.port) + note);
+    ASSERT_TRUE(waitRunning(p.id)) << model->statusMessage().toStdString();
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Skipping started on port %1.").arg(p.port) + note);
+    // The readable files are read; PHP names the one it cannot parse in the website's log.
+    EXPECT_EQ(curl(p.port, "/").body, QByteArray("123M"));
+    EXPECT_TRUE(log(p.id).contains("syntax error")) << log(p.id).toStdString();
+    EXPECT_TRUE(log(p.id).contains(folder + "/20-broken.ini")) << log(p.id).toStdString();
+}
+
+TEST_F(BundledRuntime, SessionsAreKeptInAPrivateFolderOfTheStorageFolder)
+{
+    // A folder left open to others is made private at the start.
+    const QString sessions = model->phpSessionFolder();
+    EXPECT_EQ(sessions, model->appSupport() + QStringLiteral("/Sessions"));
+    ASSERT_TRUE(QDir().mkpath(sessions));
+    ASSERT_EQ(::chmod(QFile::encodeName(sessions).constData(), 0755), 0);
+
+    const QString root = path("sessions");
+    writeFile(root + "/index.php", "<?php session_start(); $_SESSION['n'] = ($_SESSION['n'] ?? 0) + 1;"
+                                   "echo session_id(), '|', $_SESSION['n'];");
+    const Project p = start("sessions", root);
+    const QStringList jar{"-c", path("jar"), "-b", path("jar")};
+    const QList<QByteArray> first = curl(p.port, "/", jar).body.split('|');
+    ASSERT_EQ(first.size(), 2);
+    const QByteArray id = first[0];
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(first[1], "1");
+    EXPECT_EQ(curl(p.port, "/", jar).body, id + "|2") << "the session is kept between requests";
+
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(sessions).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    const QString file = sessions + "/sess_" + QString::fromLatin1(id);
+    struct stat session {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &session), 0);
+    EXPECT_EQ(session.st_mode & 07777, 0600u);
+    for (const QString& shared : {QStringLiteral("/tmp"), QDir::tempPath(), qEnvironmentVariable("TMPDIR")}) {
+        if (!shared.isEmpty())
+            EXPECT_FALSE(QFileInfo::exists(shared + "/sess_" + QString::fromLatin1(id))) << shared.toStdString();
+    }
+}
+
+TEST_F(BundledRuntime, NoServerStartsWhenTheSessionsFolderCannotBePrivate)
+{
+    // A link in its place, to a folder others can enter: nothing is started, and nothing goes there.
+    const QString elsewhere = path("shared-sessions");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, model->phpSessionFolder()));
+    const Project p = makeProject("linked", "Linked", makeSite(path("linked")), freePort());
+    model->startInternal(p);
+    EXPECT_TRUE(model->statusMessage().startsWith(QStringLiteral("Could not prepare the sessions folder: ")
+                                                  + model->phpSessionFolder()))
+        << model->statusMessage().toStdString();
+    EXPECT_FALSE(model->isStarting(p.id));
+    EXPECT_FALSE(model->isRunning(p.id));
+    EXPECT_TRUE(processesMentioning(router(p.id)).isEmpty());
+    EXPECT_TRUE(QFileInfo(model->phpSessionFolder()).isSymLink());
 }

@@ -5,6 +5,7 @@
 #include "ServerTestKit.h"
 #include "support/CraftedZip.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OtherUser.h"
 #include "support/PublishedDownloads.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 using namespace MySQLTestKit;
@@ -227,6 +229,27 @@ TEST_F(PhpMyAdminTest, OpenInstallsStartsAndOpensOnce)
 
     // Served by a real PHP server on the phpMyAdmin port.
     EXPECT_EQ(httpGet(adminPort), QStringLiteral("phpMyAdmin fixture page on ") + QString::number(adminPort));
+    // Only for names of this machine: a page of another site pointed at 127.0.0.1 reads nothing.
+    const QString port = QString::number(adminPort);
+    for (const QString& host : {QStringLiteral("localhost:") + port, QStringLiteral("127.0.0.1:") + port,
+                                QStringLiteral("[::1]:") + port, QStringLiteral("pma.localhost:") + port}) {
+        const ServerTestKit::Reply page = ServerTestKit::curl(adminPort, QStringLiteral("/"), {"-H", "Host: " + host});
+        EXPECT_EQ(page.body, QByteArray("phpMyAdmin fixture page on ") + port.toUtf8()) << host.toStdString();
+    }
+    const ServerTestKit::Reply rebound =
+        ServerTestKit::curl(adminPort, QStringLiteral("/"), {"-H", "Host: rebind.example:" + port});
+    EXPECT_EQ(rebound.status, 403);
+    EXPECT_TRUE(rebound.body.startsWith("Forbidden: this server answers only requests for localhost"))
+        << rebound.body.toStdString();
+
+    // Its configuration, which holds the cookie secret, is the owner's alone.
+    const QString config = root + QStringLiteral("/config.inc.php");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(config).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(OtherUser::letPassTo(dir.path(), config));
+    EXPECT_FALSE(OtherUser::canRead(config));
+    EXPECT_TRUE(OtherUser::canRead(root + QStringLiteral("/config.sample.inc.php"))) << "only the mode keeps it out";
 
     // No further opening happens later: no open round, download or start is left.
     ASSERT_TRUE(Dispatch::drainForTesting());

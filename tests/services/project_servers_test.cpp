@@ -21,11 +21,13 @@ namespace {
 
 class ProjectServers : public ServerTest {};
 
-// A stand-in PHP that listens on the "-S" address and exits with the status a client sends.
+// A stand-in PHP that listens on the "-S" address and exits with the status a client sends. (The
+// stand-ins skip the options before "-S".)
 QString writeExitingPhp(const QString& path)
 {
     writeScript(path,
               "#!/bin/sh\n"
+              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
               "exec " + BundledPhp::shellCommand().toUtf8() + " -r '$s = stream_socket_server(\"tcp://\" . $argv[1]);\n"
               "while (true) { $c = @stream_socket_accept($s, 30); if (!$c) continue;\n"
               "  $line = fgets($c); if ($line !== false && trim($line) !== \"\") exit((int) trim($line)); fclose($c); }' -- \"$2\"\n");
@@ -64,13 +66,13 @@ TEST_F(ProjectServers, StartGoesFromStartingToRunningWithThePid)
     EXPECT_FALSE(model->phpMyAdminPid().has_value()) << "only the phpmyadmin id touches phpMyAdminPid";
 
     const QString router = model->routersURL() + QStringLiteral("/alpha-router.php");
-    EXPECT_EQ(readFile(router), PHPDevelopmentRouter::source().toUtf8());
+    EXPECT_EQ(readFile(router), PHPDevelopmentRouter::source(model->platform().hostsFile).toUtf8());
     EXPECT_TRUE(QFileInfo::exists(model->logsURL() + QStringLiteral("/alpha.log")));
 }
 
 TEST_F(ProjectServers, RouterScriptIsWrittenWholeAndIsValidPhp)
 {
-    const QByteArray source = PHPDevelopmentRouter::source().toUtf8();
+    const QByteArray source = PHPDevelopmentRouter::source(model->platform().hostsFile).toUtf8();
     EXPECT_TRUE(source.startsWith("<?php\n"));
     EXPECT_TRUE(source.endsWith("\n?>"));
     const QString written = model->routerScript(makeProject("r", "R", path("x"), 1));
@@ -330,12 +332,14 @@ TEST_F(ProjectServers, CommandLineWorkingFolderAndEnvironmentAreExact)
         const qint32 pid = model->runningProjects().value(id);
 
         const QString router = model->routersURL() + u'/' + id + QStringLiteral("-router.php");
-        QStringList expected = model->phpRuntimeArguments(
-            {"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", documentRoot, router}, binary);
+        const QStringList serve{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", documentRoot, router};
+        QStringList expected = model->serverArguments(serve, binary);
+        // The sessions' folder, then the server's own arguments; nothing else on the command line.
+        const QStringList sessions{"-d", "session.save_path=\"0;0600;${KOVANI_SESSION_PATH}\""};
         if (c.bundled)
-            EXPECT_EQ(expected.mid(0, 2), (QStringList{"-d", "pcre.jit=0"}));
+            EXPECT_EQ(expected, QStringList({"-d", "pcre.jit=0"}) + sessions + serve);
         else
-            EXPECT_EQ(expected.first(), QStringLiteral("-S"));
+            EXPECT_EQ(expected, sessions + serve);
         EXPECT_EQ(procCmdline(pid), QStringList{binary} + expected);
         EXPECT_EQ(procCwd(pid), documentRoot);
 
@@ -343,7 +347,11 @@ TEST_F(ProjectServers, CommandLineWorkingFolderAndEnvironmentAreExact)
         const Process::Environment given = model->serverEnvironment(binary);
         Process::Environment php = model->phpEnvironment(binary);
         php.insert("PHP_CLI_SERVER_WORKERS", QString::number(kServerWorkers));
-        EXPECT_EQ(given, php) << "the PHP environment and the workers";
+        php.insert("KOVANI_SESSION_PATH", model->phpSessionFolder());
+        // The bundle's runtime reads the user's ini folder; another runtime keeps its own.
+        if (c.bundled)
+            php.insert("PHP_INI_SCAN_DIR", model->phpUserIniFolder());
+        EXPECT_EQ(given, php) << "the PHP environment, the workers and the sessions' folder";
         EXPECT_EQ(environ.value("PATH").startsWith(QFileInfo(binary).absolutePath() + u':'), c.bundled);
         for (auto it = given.cbegin(); it != given.cend(); ++it)
             if (it.key() != QStringLiteral("PWD"))
@@ -801,6 +809,7 @@ TEST_F(ProjectServers, ServerIgnoringSigtermIsKilledAfterTheCeiling)
     const QString record = path("sigterm-record");
     writeScript(stubborn,
               "#!/bin/sh\n"
+              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
               "exec " + BundledPhp::shellCommand().toUtf8() + " -r 'pcntl_async_signals(true);\n"
               "pcntl_signal(SIGTERM, function () { file_put_contents(\"" + record.toUtf8() + "\", \"term\\n\", FILE_APPEND); });\n"
               "$s = stream_socket_server(\"tcp://\" . $argv[1]); while (true) { $c = @stream_socket_accept($s, 0.1); if ($c) fclose($c); }' -- \"$2\"\n");
@@ -836,6 +845,7 @@ TEST_F(ProjectServers, StopAllAndShutdownStopServersTogetherUnderOneCeiling)
     const QString stubborn = path("bin/stubborn-php");
     writeScript(stubborn, QStringLiteral(
                               "#!/bin/sh\n"
+                              "while [ $# -gt 0 ] && [ \"$1\" != -S ]; do shift; done\n"
                               "exec %1 -r 'pcntl_async_signals(true);\n"
                               "pcntl_signal(SIGTERM, function () { $alive = 0;\n"
                               "  foreach (preg_split(\"/\\s+/\", trim((string) @file_get_contents(\"%2\"))) as $pid) {\n"
@@ -1068,4 +1078,73 @@ TEST_F(ProjectServers, WithoutAStorageFolderNothingIsWrittenOutsideIt)
     ASSERT_TRUE(Dispatch::drainForTesting());
     EXPECT_EQ(homeless.selectedLog(), QStringLiteral("No log yet."));
     QFile::remove(strays.last());
+}
+
+TEST_F(ProjectServers, OnlyRequestsForThisMachineAreAnswered)
+{
+    // The machine's hosts file, for this test: names mapped to loopback addresses and others.
+    const QString hosts = path("hosts");
+    writeFile(hosts, "127.0.0.1\tlocalhost\n"
+                     "127.0.1.1 MyApp.test other.test # the developer's names\n"
+                     "::1 six.test\n"
+                     "10.0.0.7 lan.test\n"
+                     "# 127.0.0.1 commented.test\n"
+                     "127.0.0.1\n");
+    model->shutdown();
+    platform.platform.hostsFile = hosts;
+    model = std::make_unique<AppModel>(platform.platform);
+    selectRuntime(*model, php);
+
+    const QString root = makeSite(path("guarded"));
+    writeFile(root + "/style.css", "body{}");
+    const quint16 port = freePort();
+    model->startInternal(makeProject("guarded", "Guarded", root, port));
+    ASSERT_TRUE(waitRunning("guarded")) << model->statusMessage().toStdString();
+    const QString p = QString::number(port);
+
+    struct Case {
+        QString host; // sent as the Host header
+        bool served;
+    };
+    const Case cases[] = {
+        {"localhost:" + p, true}, {"localhost", true}, {"LocalHost:" + p, true}, {"localhost.:" + p, true},
+        {"app.localhost:" + p, true}, {"a.b.localhost", true}, {"127.0.0.1:" + p, true}, {"127.0.0.1", true},
+        {"127.255.0.9:" + p, true}, {"[::1]:" + p, true}, {"[::1]", true}, {"[0:0:0:0:0:0:0:1]:" + p, true},
+        {"myapp.test:" + p, true}, {"other.test", true}, {"six.test:" + p, true},
+        {"rebind.example:" + p, false}, {"rebind.example", false}, {"localhost.rebind.example", false},
+        {"rebindlocalhost:" + p, false}, {"127.0.0.1.rebind.example:" + p, false}, {"128.0.0.1:" + p, false},
+        {"127.0.0.256", false}, {"0177.0.0.1", false}, {"127.1", false}, {"[::2]:" + p, false},
+        {"[::ffff:127.0.0.1]", false}, {"localhost:http", false}, {"lan.test:" + p, false},
+        {"commented.test", false}, {"the.developer's", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        for (const char* requested : {"/", "/style.css"}) {
+            const Reply reply = curl(port, QString::fromLatin1(requested), {"-H", "Host: " + c.host});
+            if (c.served) {
+                EXPECT_EQ(reply.status, 200);
+                EXPECT_FALSE(reply.body.startsWith("Forbidden")) << reply.body.toStdString();
+            } else {
+                EXPECT_EQ(reply.status, 403);
+                EXPECT_EQ(reply.contentType, QStringLiteral("text/plain; charset=utf-8"));
+                EXPECT_EQ(QString::fromUtf8(reply.body),
+                          QStringLiteral("Forbidden: this server answers only requests for localhost, names ending in "
+                                         ".localhost, 127.0.0.0/8, [::1] and names that %1 maps to a loopback address.\n")
+                              .arg(hosts));
+            }
+        }
+    }
+    // A request without a Host header is answered as before.
+    EXPECT_EQ(curl(port, "/", {"-H", "Host:", "--http1.0"}).body, QByteArray("front:/index.php:/"));
+
+    // The hosts file is read at the request: a name added while the server runs is served, one
+    // taken out is not, and without the file only the fixed names are.
+    EXPECT_EQ(curl(port, "/", {"-H", "Host: later.test:" + p}).status, 403);
+    writeFile(hosts, "127.0.0.1 later.test\n");
+    EXPECT_EQ(curl(port, "/", {"-H", "Host: later.test:" + p}).status, 200);
+    EXPECT_EQ(curl(port, "/", {"-H", "Host: myapp.test:" + p}).status, 403);
+    QFile::remove(hosts);
+    EXPECT_EQ(curl(port, "/", {"-H", "Host: later.test:" + p}).status, 403);
+    EXPECT_EQ(curl(port, "/", {"-H", "Host: localhost:" + p}).status, 200);
+    EXPECT_FALSE(TestFiles::readText(model->logsURL() + "/guarded.log").contains("Warning")) << "no warning on the way";
 }

@@ -5,6 +5,7 @@
 #include "services/WebsiteScaffolding.h"
 #include "support/CraftedZip.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/OtherUser.h"
 #include "support/PublishedDownloads.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
@@ -22,6 +23,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace WebsiteScaffolding;
 
@@ -259,6 +261,18 @@ void expectOneLineReason(const QString& message, const QString& prefix)
     EXPECT_FALSE(message.contains(QStringLiteral("% Total"))) << message.toStdString();
 }
 
+// `file`, which holds the database password, is 0600, and another user who may pass through its
+// folders (from `top` down) reads `beside` (written by the release itself) but not `file`.
+void expectOwnerOnly(const QString& top, const QString& file, const QString& beside)
+{
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file.toStdString();
+    ASSERT_TRUE(OtherUser::letPassTo(top, file));
+    EXPECT_TRUE(OtherUser::canRead(beside)) << beside.toStdString();
+    EXPECT_FALSE(OtherUser::canRead(file)) << file.toStdString();
+}
+
 class ScaffoldingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -326,6 +340,8 @@ TEST_F(WordPressScaffoldingTest, ConfiguresTheReleaseWithRemoteSalts)
     EXPECT_TRUE(workFolders(tools()).isEmpty());
     EXPECT_EQ(runPhp(dest(), QStringLiteral("require 'wp-config.php'; echo DB_PASSWORD, '|', DB_HOST;")),
               QStringLiteral("p'w\\ $1|127.0.0.1:3307"));
+
+    expectOwnerOnly(dir.path(), dest() + QStringLiteral("/wp-config.php"), dest() + QStringLiteral("/wp-config-sample.php"));
 }
 
 TEST_F(WordPressScaffoldingTest, ArchiveThatUnpacksWithWarningsIsInstalled)
@@ -629,6 +645,8 @@ TEST_F(LaravelScaffoldingTest, InstallsConfiguresAndGeneratesTheKey)
     EXPECT_TRUE(env.contains("\nDB_HOST=127.0.0.1\n"));
     EXPECT_TRUE(env.contains("\nDB_PORT=3307\n"));
     EXPECT_TRUE(env.contains(QRegularExpression(QStringLiteral("\nAPP_KEY=base64:[A-Za-z0-9+/=]{44}\n"))));
+
+    expectOwnerOnly(dir.path(), dest() + QStringLiteral("/.env"), dest() + QStringLiteral("/.env.example"));
 
     if (const std::optional<QJsonObject> parsed = parseDotenv(dest() + QStringLiteral("/.env"))) {
         EXPECT_EQ((*parsed)["APP_NAME"].toString(), QStringLiteral("My \"Shop\" $HOME \\o/"));
