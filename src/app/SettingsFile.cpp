@@ -154,16 +154,28 @@ void AppModel::saveConfig()
     if (m_configURL.isEmpty())
         return;
     if (!m_configWriter) {
-        // A failure arrives after the operation that saved has set its own outcome, so it is what
-        // the status line keeps.
         QPointer<AppModel> weak(this);
-        m_configWriter = std::make_unique<ConfigWriter>(m_configURL, m_appSupport, [weak](const QString& reason) {
-            Dispatch::main<AppModel>(weak, [reason](AppModel* model) {
-                model->setStatusMessage(QStringLiteral("Could not save settings: ") + reason);
-            });
+        m_configWriter = std::make_unique<ConfigWriter>(m_configURL, m_appSupport, [weak](const std::optional<QString>& failure) {
+            Dispatch::main<AppModel>(weak, [failure](AppModel* model) { model->settingsWritten(failure); });
         });
     }
     m_configWriter->save(m_config);
+}
+
+void AppModel::settingsWritten(const std::optional<QString>& failure)
+{
+    const QString lead = QStringLiteral("Could not save settings: ");
+    if (failure) {
+        // It arrives after the operation that saved has set its own outcome, so it is what the
+        // status line keeps; the notice keeps it shown after the next outcome (a database created
+        // in the background, say) replaces the status line.
+        const QString message = lead + *failure;
+        setStatusMessage(message);
+        setNotice(Notice{message, m_appSupport});
+    } else if (m_notice && m_notice->text.startsWith(lead)) {
+        // The settings on disk are the current ones again.
+        dismissNotice();
+    }
 }
 
 bool AppModel::waitForConfigWrites(int timeoutMs) const
