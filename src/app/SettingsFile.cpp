@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <cstdio>
@@ -41,6 +42,40 @@ std::optional<QString> preserveUnusableConfig(const QString& configPath)
     if (read.outcome == FileSystem::ReadOutcome::ok && Files::writeWholeFile(target, read.bytes, /*privateFile=*/true))
         return QFileInfo(target).fileName();
     return std::nullopt;
+}
+
+// A hand-edited file may give two projects one id. The id names a project's row, log and router
+// script and is what Remove and Start go by, so every project after the first with an id gets
+// one of its own: the id followed by "-2", "-3"... (the first that no project has). True when an
+// id was changed.
+bool giveDuplicateIdsTheirOwn(QList<Project>& projects)
+{
+    QSet<QString> seen;
+    seen.reserve(projects.size());
+    QList<qsizetype> duplicates;
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const QString& id = std::as_const(projects)[i].id;
+        if (seen.contains(id))
+            duplicates.append(i);
+        else
+            seen.insert(id);
+    }
+    if (duplicates.isEmpty())
+        return false;
+    // The shared phpMyAdmin is served under this id: no project is given it.
+    seen.insert(QStringLiteral("phpmyadmin"));
+    for (const qsizetype i : std::as_const(duplicates)) {
+        const QString base = projects[i].id.isEmpty() ? QStringLiteral("project") : projects[i].id;
+        QString id;
+        for (qint64 n = 2;; ++n) {
+            id = base + u'-' + QString::number(n);
+            if (!seen.contains(id))
+                break;
+        }
+        seen.insert(id);
+        projects[i].id = id;
+    }
+    return true;
 }
 
 } // namespace
@@ -143,6 +178,8 @@ void AppModel::migrateConfigIfNeeded()
             repaired.databasePassword = c.mysqlPassword;
         changed = true;
     }
+    if (giveDuplicateIdsTheirOwn(c.projects))
+        changed = true;
     if (changed) {
         setConfig(c);
         saveConfig();
