@@ -202,16 +202,23 @@ void AppModel::saveConfig()
 void AppModel::settingsWritten(const std::optional<QString>& failure)
 {
     const QString lead = QStringLiteral("Could not save settings: ");
+    // Another notice shown (where an unreadable file was kept, say) stays, with the failure after it.
+    const QString earlier = !m_notice || m_notice->text.startsWith(lead)
+        ? QString()
+        : m_notice->text.left(m_notice->text.indexOf(u'\n' + lead));
     if (failure) {
         // It arrives after the operation that saved has set its own outcome, so it is what the
         // status line keeps; the notice keeps it shown after the next outcome (a database created
         // in the background, say) replaces the status line.
         const QString message = lead + *failure;
         setStatusMessage(message);
-        setNotice(Notice{message, m_appSupport});
-    } else if (m_notice && m_notice->text.startsWith(lead)) {
+        setNotice(earlier.isEmpty() ? Notice{message, m_appSupport} : Notice{earlier + u'\n' + message, m_notice->folder});
+    } else if (m_notice) {
         // The settings on disk are the current ones again.
-        dismissNotice();
+        if (earlier.isEmpty())
+            dismissNotice();
+        else
+            setNotice(Notice{earlier, m_notice->folder});
     }
 }
 

@@ -160,6 +160,34 @@ TEST_F(FullDisk, TheStartsOwnWriteKeepsTheOldFile)
     EXPECT_EQ(model->notice()->text, kSettingsFailure);
 }
 
+TEST_F(FullDisk, AnUnreadableFileKeptAsideStaysSaidBesideTheFailure)
+{
+    start();
+    model.reset();
+    writeFile(config, "{ not json");
+    ASSERT_TRUE(disk->fill());
+
+    // Kept aside by a rename, which needs no room; the defaults cannot be written.
+    start();
+    settle();
+    ASSERT_TRUE(model->notice());
+    const QStringList lines = model->notice()->text.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << model->notice()->text.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Settings could not be read; the file was kept as config.json.unreadable-")))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], kSettingsFailure);
+    EXPECT_EQ(model->notice()->folder, storage);
+    EXPECT_FALSE(QFileInfo::exists(config));
+
+    // With room again the defaults are written; where the file was kept is still said.
+    ASSERT_TRUE(disk->makeRoom());
+    model->saveConfig();
+    settle();
+    EXPECT_EQ(readFile(config), ConfigCoding::encode(model->config()));
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->text, lines[0]);
+}
+
 TEST_F(FullDisk, ARouterScriptThatCannotBeWrittenStopsTheStart)
 {
     start();
