@@ -101,7 +101,7 @@ public:
     void bootstrapStorage();
     void loadConfig();
     // Hands a snapshot of the settings to the background writer and returns at once; a write that
-    // fails is reported in the status line when it has failed.
+    // fails is reported in the status line and the notice when it has failed.
     void saveConfig();
     // Waits until every save so far is on disk (or has failed); false when `timeoutMs` passed
     // first. Quitting waits here; tests do too before they read the file.
@@ -238,6 +238,9 @@ signals:
 
 private:
     void migrateConfigIfNeeded();
+    // The outcome of a background settings write, on the main thread: a failure goes to the
+    // status line and stays as the notice until a later write succeeds or the user dismisses it.
+    void settingsWritten(const std::optional<QString>& failure);
     void deferredStartup();
 
     Platform m_platform;

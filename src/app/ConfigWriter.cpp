@@ -20,7 +20,7 @@ const QFileDevice::Permissions kPrivateFolder = QFileDevice::ReadOwner | QFileDe
 struct ConfigWriter::State {
     QString path;
     QString folder;
-    std::function<void(const QString&)> failed;
+    std::function<void(const std::optional<QString>&)> written;
 
     mutable std::mutex mutex;
     mutable std::condition_variable idle;
@@ -52,17 +52,18 @@ struct ConfigWriter::State {
         if (!folder.isEmpty() && !QFileInfo(folder).isDir() && Files::makePath(folder))
             QFile::setPermissions(folder, kPrivateFolder);
         QString reason;
-        if (!Files::writeWholeFile(path, ConfigCoding::encode(snapshot), /*privateFile=*/true, &reason) && failed)
-            failed(reason);
+        const bool saved = Files::writeWholeFile(path, ConfigCoding::encode(snapshot), /*privateFile=*/true, &reason);
+        if (written)
+            written(saved ? std::nullopt : std::optional<QString>(reason));
     }
 };
 
-ConfigWriter::ConfigWriter(QString path, QString folder, std::function<void(const QString& reason)> failed)
+ConfigWriter::ConfigWriter(QString path, QString folder, std::function<void(const std::optional<QString>& failure)> written)
     : m_state(std::make_shared<State>())
 {
     m_state->path = std::move(path);
     m_state->folder = std::move(folder);
-    m_state->failed = std::move(failed);
+    m_state->written = std::move(written);
 }
 
 ConfigWriter::~ConfigWriter()

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Writes config.json off the main thread. Each save hands over a snapshot of the settings (cheap:
 // the records share their data until changed); the encoding and the write run on a background
@@ -13,8 +14,9 @@
 // of the latest snapshot. Every write is whole and atomic, private (0600), in the folder it names.
 class ConfigWriter {
 public:
-    // `failed` runs on the writer's thread with the reason of a write that failed.
-    ConfigWriter(QString path, QString folder, std::function<void(const QString& reason)> failed);
+    // `written` runs on the writer's thread after each write: with nothing when it succeeded, or
+    // with the reason it failed (the file on disk then is the one before it, byte for byte).
+    ConfigWriter(QString path, QString folder, std::function<void(const std::optional<QString>& failure)> written);
     // Waits (a bounded time) for the last write.
     ~ConfigWriter();
 

@@ -90,8 +90,16 @@ SablewickhavenApp::LaunchDecision SablewickhavenApp::decideLaunch(InstanceChanne
             break;
         case InstanceChannel::Claim::undetermined: {
             // The socket is in a private folder, so whatever answers there is this user's instance.
-            if (channel.send(launch.command, launch.argument, 2000))
-                return {0, true, QString()};
+            // A running instance whose socket went (its runtime folder deleted, say) puts it back
+            // at its next check: it is tried for a while before this launch runs beside it.
+            const QDeadlineTimer reach(qMin<qint64>(InstanceChannel::kReachMs, qMax<qint64>(deadline.remainingTime(), 0)));
+            for (;;) {
+                if (channel.send(launch.command, launch.argument, int(qBound(qint64(250), reach.remainingTime(), qint64(2000)))))
+                    return {0, true, QString()};
+                if (reach.hasExpired())
+                    break;
+                QThread::msleep(100);
+            }
             const QString reason = QStringLiteral("Kovani cannot tell whether another instance is running (")
                 + channel.problem() + QStringLiteral(").");
             if (redirect)

@@ -27,7 +27,9 @@ public:
 
     // How a launch goes on, decided by the instance lock: it hands its command to the running
     // instance and ends, or it runs the window. A launch that cannot tell whether another
-    // instance runs says so and runs without the start-up clean-up of servers left behind.
+    // instance runs tries to reach one for a while (InstanceChannel::kReachMs, at most
+    // `handOffTimeoutMs`); when none answers it says so and runs without the start-up clean-up
+    // of servers left behind.
     struct LaunchDecision {
         std::optional<int> exitCode; // end now with this code; none: run the window
         bool runOrphanCleanup = true;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <cstdio>
@@ -41,6 +42,40 @@ std::optional<QString> preserveUnusableConfig(const QString& configPath)
     if (read.outcome == FileSystem::ReadOutcome::ok && Files::writeWholeFile(target, read.bytes, /*privateFile=*/true))
         return QFileInfo(target).fileName();
     return std::nullopt;
+}
+
+// A hand-edited file may give two projects one id. The id names a project's row, log and router
+// script and is what Remove and Start go by, so every project after the first with an id gets
+// one of its own: the id followed by "-2", "-3"... (the first that no project has). True when an
+// id was changed.
+bool giveDuplicateIdsTheirOwn(QList<Project>& projects)
+{
+    QSet<QString> seen;
+    seen.reserve(projects.size());
+    QList<qsizetype> duplicates;
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const QString& id = std::as_const(projects)[i].id;
+        if (seen.contains(id))
+            duplicates.append(i);
+        else
+            seen.insert(id);
+    }
+    if (duplicates.isEmpty())
+        return false;
+    // The shared phpMyAdmin is served under this id: no project is given it.
+    seen.insert(QStringLiteral("phpmyadmin"));
+    for (const qsizetype i : std::as_const(duplicates)) {
+        const QString base = projects[i].id.isEmpty() ? QStringLiteral("project") : projects[i].id;
+        QString id;
+        for (qint64 n = 2;; ++n) {
+            id = base + u'-' + QString::number(n);
+            if (!seen.contains(id))
+                break;
+        }
+        seen.insert(id);
+        projects[i].id = id;
+    }
+    return true;
 }
 
 } // namespace
@@ -143,6 +178,8 @@ void AppModel::migrateConfigIfNeeded()
             repaired.databasePassword = c.mysqlPassword;
         changed = true;
     }
+    if (giveDuplicateIdsTheirOwn(c.projects))
+        changed = true;
     if (changed) {
         setConfig(c);
         saveConfig();
@@ -154,16 +191,35 @@ void AppModel::saveConfig()
     if (m_configURL.isEmpty())
         return;
     if (!m_configWriter) {
-        // A failure arrives after the operation that saved has set its own outcome, so it is what
-        // the status line keeps.
         QPointer<AppModel> weak(this);
-        m_configWriter = std::make_unique<ConfigWriter>(m_configURL, m_appSupport, [weak](const QString& reason) {
-            Dispatch::main<AppModel>(weak, [reason](AppModel* model) {
-                model->setStatusMessage(QStringLiteral("Could not save settings: ") + reason);
-            });
+        m_configWriter = std::make_unique<ConfigWriter>(m_configURL, m_appSupport, [weak](const std::optional<QString>& failure) {
+            Dispatch::main<AppModel>(weak, [failure](AppModel* model) { model->settingsWritten(failure); });
         });
     }
     m_configWriter->save(m_config);
+}
+
+void AppModel::settingsWritten(const std::optional<QString>& failure)
+{
+    const QString lead = QStringLiteral("Could not save settings: ");
+    // Another notice shown (where an unreadable file was kept, say) stays, with the failure after it.
+    const QString earlier = !m_notice || m_notice->text.startsWith(lead)
+        ? QString()
+        : m_notice->text.left(m_notice->text.indexOf(u'\n' + lead));
+    if (failure) {
+        // It arrives after the operation that saved has set its own outcome, so it is what the
+        // status line keeps; the notice keeps it shown after the next outcome (a database created
+        // in the background, say) replaces the status line.
+        const QString message = lead + *failure;
+        setStatusMessage(message);
+        setNotice(earlier.isEmpty() ? Notice{message, m_appSupport} : Notice{earlier + u'\n' + message, m_notice->folder});
+    } else if (m_notice) {
+        // The settings on disk are the current ones again.
+        if (earlier.isEmpty())
+            dismissNotice();
+        else
+            setNotice(Notice{earlier, m_notice->folder});
+    }
 }
 
 bool AppModel::waitForConfigWrites(int timeoutMs) const

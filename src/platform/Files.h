@@ -7,10 +7,12 @@
 namespace Files {
 
 // Settings-style write: `bytes` become the whole file at `path`, created or replaced by a new
-// file (temporary file, then rename), so a reader sees the old text or the new one. The new file
-// has its own mode: 0600 with `privateFile`, else the default. Returns false on any failure (its
-// description in `error` when given); the old file then stays as it was. The workspace's save of
-// an existing file, which keeps the file itself, is FileSystem::saveExistingFile.
+// file (temporary file in the same folder, synced, then renamed), so a reader sees the old text
+// or the new one. A link at `path` is followed, and its target replaced. The new file is 0600
+// with `privateFile`; otherwise it keeps the mode of the file it replaces, or gets the default.
+// Returns false on any failure (the system's description of it in `error` when given); the old
+// file then stays byte for byte and no temporary file is left. The workspace's save of an
+// existing file, which keeps the file itself, is FileSystem::saveExistingFile.
 bool writeWholeFile(const QString& path, const QByteArray& bytes, bool privateFile = false, QString* error = nullptr);
 
 // Creates a folder with its intermediates; returns whether it exists afterwards.

@@ -60,6 +60,9 @@ public:
     // socket's path are still in place, and puts back what is not (changes in the storage and
     // "Instance" folders are also watched, so this is the fallback).
     static constexpr int kWatchIntervalMs = 2000;
+    // How long a launch that cannot tell from the lock whether an instance runs keeps trying to
+    // reach one: longer than a running instance takes to put a lost socket back.
+    static constexpr int kReachMs = 2 * kWatchIntervalMs + 1000;
 
     static inline const QString kInstanceFolder = QStringLiteral("Instance");
     static inline const QString kAddressFileName = QStringLiteral("Kovani.address");

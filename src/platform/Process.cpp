@@ -165,16 +165,34 @@ int statusFromWait(int waitStatus)
     return waitStatus;
 }
 
-int waitForExit(pid_t pid)
+QString signalName(int signal)
+{
+    if (const char* abbreviation = ::sigabbrev_np(signal))
+        return QStringLiteral("SIG") + QString::fromLatin1(abbreviation);
+    return QString::number(signal);
+}
+
+namespace {
+
+// Reaps the child; its wait status, or nothing when it cannot be waited for.
+std::optional<int> reap(pid_t pid)
 {
     int st = 0;
     for (;;) {
         const pid_t r = ::waitpid(pid, &st, 0);
         if (r == pid)
-            return statusFromWait(st);
+            return st;
         if (r < 0 && errno != EINTR)
-            return -1;
+            return std::nullopt;
     }
+}
+
+} // namespace
+
+int waitForExit(pid_t pid)
+{
+    const std::optional<int> st = reap(pid);
+    return st ? statusFromWait(*st) : -1;
 }
 
 namespace {
@@ -461,8 +479,10 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Process::Spec& spec, Ex
     child->m_pid = launched.pid;
     child->m_serial = ++serials;
     std::thread([child, onExit = std::move(onExit)]() {
-        const int status = Process::waitForExit(child->m_pid);
+        const std::optional<int> st = Process::reap(child->m_pid);
+        const int status = st ? Process::statusFromWait(*st) : -1;
         child->m_status.store(status);
+        child->m_signal.store(st && WIFSIGNALED(*st) ? WTERMSIG(*st) : 0);
         {
             std::lock_guard<std::mutex> lock(child->m_exitMutex);
             child->m_running.store(false);

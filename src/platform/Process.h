@@ -113,6 +113,9 @@ int waitForExit(pid_t pid);
 // was killed by a signal.
 int statusFromWait(int waitStatus);
 
+// The signal's name ("SIGABRT"), or its number for one without a name.
+QString signalName(int signal);
+
 } // namespace Process
 
 // A launched child that is watched from a background thread: it is reaped as soon as it exits,
@@ -129,6 +132,9 @@ public:
     bool isRunning() const { return m_running.load(); }
     // Valid once isRunning() is false.
     int terminationStatus() const { return m_status.load(); }
+    // The signal that ended the child, or 0 when it exited by itself; valid once isRunning() is
+    // false.
+    int terminationSignal() const { return m_signal.load(); }
     // Launch serial, unique for the life of the program: identity of one launch.
     quint64 serial() const { return m_serial; }
     // Waits until the child has been reaped or the deadline has passed; true once it is reaped.
@@ -140,6 +146,7 @@ private:
     quint64 m_serial = 0;
     std::atomic<bool> m_running{true};
     std::atomic<int> m_status{0};
+    std::atomic<int> m_signal{0};
     std::mutex m_exitMutex;
     std::condition_variable m_exited;
 };

@@ -1,12 +1,12 @@
 #include "platform/UrlSchemeHandler.h"
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <optional>
@@ -47,10 +47,10 @@ QString configHome()
 bool writeWhole(const QString& path, const QByteArray& bytes, QString* error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    QString reason;
+    if (!Files::writeWholeFile(path, bytes, /*privateFile=*/false, &reason)) {
         if (error)
-            *error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("Could not write %1: %2").arg(path, reason);
         return false;
     }
     return true;

@@ -162,8 +162,17 @@ void AppModel::configurePhpMyAdmin()
                         phpQuoted(QString::number(m_config.mysqlPort)));
     text = setPHPConfig(text, QStringLiteral("$cfg['Servers'][$i]['AllowNoPassword']"), QStringLiteral("false"));
     text = setPHPConfig(text, QStringLiteral("$cfg['Servers'][$i]['hide_connection_errors']"), QStringLiteral("false"));
-    // It holds the cookie secret: owner-only.
-    Files::writeWholeFile(configPath, text.toUtf8(), true);
+    // It holds the cookie secret: owner-only. A write that fails leaves the file as it was and
+    // stays said after the start's own messages.
+    const QString lead = QStringLiteral("Could not save the phpMyAdmin configuration: ");
+    QString reason;
+    if (!Files::writeWholeFile(configPath, text.toUtf8(), true, &reason)) {
+        const QString message = lead + configPath + QStringLiteral(": ") + reason;
+        setStatusMessage(message);
+        setNotice(Notice{message, root});
+    } else if (m_notice && m_notice->text.startsWith(lead)) {
+        dismissNotice();
+    }
 }
 
 void AppModel::autoStartPhpMyAdmin()

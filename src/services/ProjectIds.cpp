@@ -22,7 +22,7 @@ QString refusal(const QString& id)
 QString fileStem(const QString& id)
 {
     // NAME_MAX bytes, less the longest ending ("-router.php") and the suffix that replacing the
-    // router script gives its temporary name (QSaveFile: ".XXXXXX").
+    // router script gives its temporary name (Files::writeWholeFile: ".XXXXXX").
     constexpr qsizetype kNameMax = 255;
     constexpr qsizetype kLongestEnding = sizeof("-router.php") - 1;
     constexpr qsizetype kTemporarySuffix = sizeof(".XXXXXX") - 1;

@@ -87,7 +87,8 @@ bool AppModel::addProject(const QString& name, const QString& root, qint64 port,
     modifyConfig([&](AppConfig& config) { config.projects.append(project); });
     saveConfig();
     createDatabaseIfNeeded(project.databaseName);
-    setStatusMessage(importedMessage(project.databaseName));
+    // The database is ready only once the background job says so; until then it is being made.
+    setStatusMessage(QStringLiteral("Website imported. Creating database ") + project.databaseName + QStringLiteral("..."));
     return true;
 }
 

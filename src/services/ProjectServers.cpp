@@ -402,13 +402,23 @@ void AppModel::confirmProjectServer(const Project& project, const std::shared_pt
                 || entry->process->serial() != process->serial())
                 return;
             if (!succeeded || !process->isRunning()) {
+                // A server that crashed (an extension that aborts while loading, a signal) has
+                // often written nothing: the signal is what says why.
+                const int signal = process->isRunning() ? 0 : process->terminationSignal();
                 model->stopProcess(project.id);
                 QString text;
                 QFile log(logURL);
                 if (log.open(QIODevice::ReadOnly))
                     text = Text::decodeUtf8(log.readAll()).value_or(QString());
-                model->setStatusMessage(StatusText::withExcerpt(
-                    QStringLiteral("Failed to start ") + project.name + QStringLiteral(": "), shortOutput(text)));
+                const QString lead = QStringLiteral("Failed to start ") + project.name + QStringLiteral(": ");
+                if (signal == 0) {
+                    model->setStatusMessage(StatusText::withExcerpt(lead, shortOutput(text)));
+                } else {
+                    const QString ended = lead + QStringLiteral("the PHP server ended with signal ") + Process::signalName(signal);
+                    model->setStatusMessage(Text::trimmed(text).isEmpty()
+                                                ? StatusText(ended)
+                                                : StatusText::withExcerpt(ended + u'\n', shortOutput(text)));
+                }
                 return;
             }
             QMap<QString, qint32> running = model->m_runningProjects;

@@ -22,11 +22,13 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -220,6 +222,14 @@ TEST_F(SecondInstance, FindsTheRunningInstanceAfterItsLockFileWasDeletedOrReplac
     const QString folder = QFileInfo(configPath).absolutePath() + QStringLiteral("/Instance");
     const QString lockPath = folder + QStringLiteral("/Kovani.lock");
     ASSERT_TRUE(QFileInfo(lockPath).isFile());
+    // This process's runtime folder and lock file are put back for the tests after this one.
+    const QString runtime = InstanceChannel::defaultRuntimeDir();
+    const auto restore = qScopeGuard([runtime, lockPath] {
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        if (QFileInfo(lockPath).isSymLink())
+            QFile::remove(lockPath);
+    });
     const struct {
         const char* what;
         std::function<void()> change;
@@ -232,6 +242,14 @@ TEST_F(SecondInstance, FindsTheRunningInstanceAfterItsLockFileWasDeletedOrReplac
              ASSERT_EQ(::rename(QFile::encodeName(folder + QStringLiteral("/replacement")).constData(),
                                 QFile::encodeName(lockPath).constData()),
                        0);
+         }},
+        // The launch cannot tell from the lock, and the socket it would find is gone until the
+        // running instance puts it back.
+        {"lock file replaced by a link and the runtime folder deleted",
+         [&]() {
+             ASSERT_TRUE(QFile::remove(lockPath));
+             ASSERT_TRUE(QFile::link(configPath, lockPath));
+             ASSERT_TRUE(QDir(runtime).removeRecursively());
          }},
     };
     for (const auto& c : cases) {
@@ -523,6 +541,51 @@ TEST(LaunchDecision, ALockPathThatIsNoFileIsSaidInTheFooterAndSkipsTheCleanUp)
         window.show();
         ASSERT_TRUE(TestEnvironment::waitUntil([&]() { return window.footer()->notice()->isVisible(); }));
         EXPECT_FALSE(window.footer()->notice()->isElided()) << window.footer()->notice()->displayedLines().join(u'|').toStdString();
+    }
+}
+
+TEST(LaunchDecision, ALaunchThatCannotTellTriesToReachTheRunningInstanceFirst)
+{
+    const struct {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+    } cases[] = {
+        {"link", [](const QByteArray& path) { return ::symlink("/nowhere/at/all", path.constData()) == 0; }},
+        {"FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString storage = dir.path() + QStringLiteral("/Kovani");
+        const QString runtime = privateRuntime(dir.path());
+        InstanceChannel running(storage, runtime);
+        ASSERT_EQ(running.claim(), InstanceChannel::Claim::listening);
+        QStringList heard;
+        QObject::connect(&running, &InstanceChannel::commandReceived, &running,
+                         [&](const QString& command, const QString&) { heard << command; });
+        const QString lockPath = storage + QStringLiteral("/Instance/Kovani.lock");
+        ASSERT_TRUE(QFile::remove(lockPath));
+        ASSERT_TRUE(c.make(QFile::encodeName(lockPath)));
+        // Its socket goes with the runtime folder; the running instance puts it back at its next
+        // check, after the launch has first looked.
+        ASSERT_TRUE(QDir(runtime).removeRecursively());
+
+        InstanceChannel launch(storage, runtime);
+        std::optional<SablewickhavenApp::LaunchDecision> decision;
+        std::atomic<bool> decided{false};
+        std::thread launching([&]() {
+            decision = SablewickhavenApp::decideLaunch(launch, {InstanceChannel::kRaise, QString()});
+            decided = true;
+        });
+        // The running instance answers from this thread's event loop.
+        TestEnvironment::waitUntil([&]() { return decided.load(); }, 30000);
+        launching.join();
+        TestEnvironment::waitUntil([&]() { return heard.size() == 1 || !decision || !decision->exitCode; }, 10000);
+        ASSERT_TRUE(decision);
+        ASSERT_TRUE(decision->exitCode) << "a second instance would run beside the first: " << decision->message.toStdString();
+        EXPECT_EQ(*decision->exitCode, 0) << decision->message.toStdString();
+        EXPECT_EQ(heard, QStringList{InstanceChannel::kRaise});
+        EXPECT_FALSE(launch.isListening());
     }
 }
 

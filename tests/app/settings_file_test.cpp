@@ -506,6 +506,45 @@ TEST(Migration, UntouchedFileKeepsItsBytesOrderAndUnknownKeys)
     EXPECT_EQ(mode(w.config), 0600);
 }
 
+TEST(Migration, ProjectsThatShareAnIdEachGetTheirOwnAndTheFileIsWrittenBack)
+{
+    World w;
+    json j = cleanFile(w);
+    auto project = [&](const char* id, const char* name, int port) {
+        return json{{"id", id}, {"name", name}, {"root", (w.elsewhere + u'/' + QLatin1String(name)).toStdString()},
+                    {"port", port}, {"databaseName", name}, {"databaseUser", "root"}, {"databasePassword", "pw"}};
+    };
+    // "blog" three times, with "blog-2" taken by a later project; "" twice.
+    j["projects"].push_back(project("blog", "second-blog", 8201));
+    j["projects"].push_back(project("shop", "shop", 8202));
+    j["projects"].push_back(project("blog", "third-blog", 8203));
+    j["projects"].push_back(project("blog-2", "taken", 8204));
+    j["projects"].push_back(project("", "nameless", 8205));
+    j["projects"].push_back(project("", "nameless-too", 8206));
+    writeFile(w.config, QByteArray::fromStdString(j.dump()));
+
+    auto model = w.start();
+    QStringList ids;
+    QStringList names;
+    for (const Project& p : model->config().projects) {
+        ids << p.id;
+        names << p.name;
+    }
+    // Every project stays, in its place; the first with an id keeps it.
+    EXPECT_EQ(ids, (QStringList{"default", "blog", "blog-3", "shop", "blog-4", "blog-2", "", "project-2"}));
+    EXPECT_EQ(names, (QStringList{"Default PHP Site", "Blog", "second-blog", "shop", "third-blog", "taken", "nameless",
+                                  "nameless-too"}));
+    EXPECT_EQ(readFile(w.config), ConfigCoding::encode(model->config())) << "written back";
+
+    // The next start finds nothing to change.
+    const QByteArray written = readFile(w.config);
+    const QDateTime modified = QFileInfo(w.config).lastModified();
+    model.reset();
+    model = w.start();
+    EXPECT_EQ(readFile(w.config), written);
+    EXPECT_EQ(QFileInfo(w.config).lastModified(), modified);
+}
+
 // ---- Save -----------------------------------------------------------------------------------
 
 TEST(Save, WritesTheWholeConfigAtomicallyAndPrivately)

@@ -39,7 +39,9 @@ TEST_F(ProjectImportDatabase, ValidImportCreatesItsDatabaseWithTheGlobalCredenti
     const QString site = makeSite(path("shop"));
     // The project's own user and password are not what creates the database.
     ASSERT_TRUE(model->addProject("Fixture Shop", site, 9400, "", "nobody", "not-the-password"));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Website imported. Database fixture-shop is ready in shared phpAdmin."));
+    // Ready only once it is made.
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Website imported. Creating database fixture-shop..."));
+    ASSERT_TRUE(waitUntil([&] { return !model->statusMessage().startsWith("Website imported. Creating"); }, 20000));
     ASSERT_TRUE(waitForJob("fixture-shop")) << model->statusMessage().toStdString();
     EXPECT_TRUE(MariaDbFixture::databases().contains("fixture-shop"));
     EXPECT_EQ(model->statusMessage(), QStringLiteral("Website imported. Database fixture-shop is ready in shared phpAdmin."));

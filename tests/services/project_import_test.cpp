@@ -2,6 +2,8 @@
 #include "services/ServerTestKit.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <chrono>
 #include <future>
@@ -102,7 +104,7 @@ TEST_F(ProjectImport, ValidImportAppendsAndSaves)
     });
 
     ASSERT_TRUE(model->addProject("  My Site \n", laravel, 65535, "  ", "", ""));
-    EXPECT_EQ(model->statusMessage(), QStringLiteral("Website imported. Database my-site is ready in shared phpAdmin."));
+    EXPECT_EQ(model->statusMessage(), QStringLiteral("Website imported. Creating database my-site..."));
     ASSERT_EQ(model->config().projects.size(), 2);
     const Project stored = model->config().projects.last();
     EXPECT_EQ(stored.id, QStringLiteral("my-site"));
@@ -130,6 +132,39 @@ TEST_F(ProjectImport, ValidImportAppendsAndSaves)
     EXPECT_EQ(second.databasePassword, QStringLiteral("pw"));
     ASSERT_TRUE(waitForDatabaseJob());
     EXPECT_EQ(savedConfig().projects.size(), 3);
+}
+
+TEST_F(ProjectImport, TheDatabaseIsBeingCreatedUntilAServerThatNeverAnswersFails)
+{
+    // A MySQL server that takes the connection and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    Platform quick = platform.platform;
+    quick.mysqlTimeLimits.databaseCreationMs = 3000;
+    ASSERT_TRUE(TestEnvironment::configWritten(*model));
+    auto importing = std::make_unique<AppModel>(quick);
+    importing->modifyConfig([&](AppConfig& c) {
+        c.mysqlHost = QStringLiteral("127.0.0.1");
+        c.mysqlPort = silent.serverPort();
+    });
+    QStringList said;
+    QObject::connect(importing.get(), &AppModel::statusMessageChanged, importing.get(),
+                     [&] { said << importing->statusMessage(); });
+
+    ASSERT_TRUE(importing->addProject("Quiet Shop", makeSite(path("quiet")), 9310, "", "root", ""));
+    ASSERT_TRUE(waitUntil([&] { return importing->statusMessage().startsWith("Website imported, but "); }, 60000))
+        << importing->statusMessage().toStdString();
+    EXPECT_FALSE(held.isEmpty()) << "the client reached the silent server";
+    ASSERT_EQ(said.size(), 2) << said.join(u'|').toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("Website imported. Creating database quiet-shop..."));
+    EXPECT_TRUE(said[1].contains(QStringLiteral("quiet-shop"))) << said[1].toStdString();
+    ASSERT_TRUE(TestEnvironment::configWritten(*importing));
+    importing.reset();
 }
 
 TEST_F(ProjectImport, ProjectEnvIsExact)

@@ -5,6 +5,8 @@
 #include "services/ServerTestKit.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <sys/resource.h>
 
 using namespace ServerTestKit;
 using TestEnvironment::freePort;
@@ -723,6 +726,52 @@ TEST_F(ProjectServers, LaunchFailureRegistersNothing)
     EXPECT_FALSE(model->isStarting("nolaunch"));
     EXPECT_TRUE(QFileInfo::exists(model->routersURL() + "/nolaunch-router.php"));
     EXPECT_EQ(QFileInfo(model->logsURL() + "/nolaunch.log").size(), 0);
+}
+
+TEST_F(ProjectServers, AServerThatCrashesAsItStartsNamesTheSignal)
+{
+    // No core files from the crashes below.
+    struct rlimit noCore {0, 0};
+    struct rlimit oldCore {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &oldCore), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+    const auto restoreCore = qScopeGuard([&] { ::setrlimit(RLIMIT_CORE, &oldCore); });
+
+    // An extension that aborts as it is loaded, from the user's own ini files; built here with
+    // the system's C compiler.
+    const QString source = path("aborting/aborting.c");
+    const QString library = path("aborting/aborting.so");
+    writeFile(source, "#include <stdlib.h>\n__attribute__((constructor)) static void crash_on_load(void) { abort(); }\n");
+    QProcess cc;
+    cc.setProcessChannelMode(QProcess::MergedChannels);
+    cc.start(QStringLiteral("/usr/bin/cc"), {"-shared", "-fPIC", "-o", library, source});
+    if (!cc.waitForFinished(120000) || cc.exitStatus() != QProcess::NormalExit || cc.exitCode() != 0)
+        GTEST_SKIP() << "no C compiler to build the aborting extension: " << cc.readAll().toStdString();
+    const QString ini = model->phpUserIniFolder() + QStringLiteral("/aborting.ini");
+    writeFile(ini, "extension=" + QFile::encodeName(library) + "\n");
+    model->startInternal(makeProject("crash", "Crash", makeSite(path("crash")), freePort()));
+    ASSERT_TRUE(waitUntil([&] { return !model->isStarting("crash"); }, 30000));
+    EXPECT_TRUE(model->wholeStatusMessage().startsWith(QStringLiteral("Failed to start Crash: the PHP server ended with signal SIGABRT")))
+        << model->wholeStatusMessage().toStdString();
+    EXPECT_FALSE(model->wholeStatusMessage().contains(QStringLiteral("Unknown command error.")));
+    EXPECT_FALSE(model->isRunning("crash"));
+    ASSERT_TRUE(QFile::remove(ini));
+
+    // A runtime that says something and is then ended by a signal: its last lines follow.
+    const QString fake = path("bin/segv-php");
+    writeScript(fake, "#!/bin/sh\necho 'PHP Warning:  loading extensions'\necho 'PHP Warning:  one more'\nkill -SEGV $$\n");
+    selectRuntime(*model, fake);
+    model->startInternal(makeProject("segv", "Segv", makeSite(path("segv")), freePort()));
+    ASSERT_TRUE(waitUntil([&] { return !model->isStarting("segv"); }, 30000));
+    EXPECT_EQ(model->wholeStatusMessage(), QStringLiteral("Failed to start Segv: the PHP server ended with signal SIGSEGV\n"
+                                                          "PHP Warning:  loading extensions\nPHP Warning:  one more"));
+    EXPECT_FALSE(model->isRunning("segv"));
+
+    // A server that ends by itself with a status still gives its log excerpt alone.
+    writeScript(fake, "#!/bin/sh\necho 'Could not open input file'\nexit 1\n");
+    model->startInternal(makeProject("exits", "Exits", makeSite(path("exits")), freePort()));
+    ASSERT_TRUE(waitUntil([&] { return !model->isStarting("exits"); }, 30000));
+    EXPECT_EQ(model->wholeStatusMessage(), QStringLiteral("Failed to start Exits: Could not open input file"));
 }
 
 TEST_F(ProjectServers, KilledFromOutsideShowsStoppedUnexpectedly)

@@ -410,6 +410,31 @@ TEST_F(ProjectsPageTest, RemoveEditsTheSettingsAndLeavesTheFolder)
     EXPECT_EQ(model->config().projects.size(), 1);
 }
 
+TEST_F(ProjectsPageTest, ProjectsThatShareAnIdInTheFileKeepRowsOfTheirOwnAndRemoveTakesOne)
+{
+    // A settings file edited by hand: two projects under one id.
+    const QString file = model->configURL();
+    AppConfig edited = model->config();
+    edited.projects = {makeProject("dup", "Dup", makeSite(path("a")), 9101), makeProject("dup", "Dup again", makeSite(path("b")), 9102)};
+    model->shutdown();
+    model.reset();
+    writeFile(file, ConfigCoding::encode(edited));
+    model = std::make_unique<AppModel>(platform.platform);
+    selectRuntime(*model, php);
+    ASSERT_TRUE(TestEnvironment::configWritten(*model));
+
+    makePage();
+    EXPECT_EQ(rowIds(), (QStringList{"dup", "dup-2"}));
+    click(page->row("dup-2")->removeButton());
+    ASSERT_TRUE(Dispatch::drainForTesting());
+    EXPECT_EQ(rowIds(), QStringList{"dup"});
+    ASSERT_TRUE(TestEnvironment::configWritten(*model));
+    const AppConfig saved = ConfigCoding::decode(readFile(file)).value_or(AppConfig());
+    ASSERT_EQ(saved.projects.size(), 1);
+    EXPECT_EQ(saved.projects[0].name, QStringLiteral("Dup"));
+    EXPECT_EQ(saved.projects[0].root, path("a"));
+}
+
 TEST_F(ProjectsPageTest, RemoveWhileStartingStopsTheJustLaunchedServer)
 {
     const QString gate = path("lazy-gate");

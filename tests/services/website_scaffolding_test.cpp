@@ -7,6 +7,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/OtherUser.h"
 #include "support/PublishedDownloads.h"
+#include "support/SmallFilesystem.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnvironment.h"
 #include "support/WebsiteFixtures.h"
@@ -342,6 +343,29 @@ TEST_F(WordPressScaffoldingTest, ConfiguresTheReleaseWithRemoteSalts)
               QStringLiteral("p'w\\ $1|127.0.0.1:3307"));
 
     expectOwnerOnly(dir.path(), dest() + QStringLiteral("/wp-config.php"), dest() + QStringLiteral("/wp-config-sample.php"));
+}
+
+TEST_F(WordPressScaffoldingTest, AConfigurationThatDoesNotFitOnTheDiskLeavesTheShippedOne)
+{
+    SmallFilesystem disk(dir.path() + QStringLiteral("/small"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << SmallFilesystem::skipReason(disk.problem()).toStdString();
+    // A release that ships a wp-config.php of its own.
+    const QByteArray shipped = "<?php // shipped with the release\n";
+    serve(zip(WebsiteFixtures::zipArchive({{"wordpress/index.php", "<?php echo 'WordPress fixture home';\n"},
+                                           {"wordpress/wp-config-sample.php", WebsiteFixtures::wordpressConfigSample()},
+                                           {"wordpress/wp-config.php", shipped}})),
+          LoopbackHttpServer::Reply::text(WebsiteFixtures::saltReply()));
+    // Room for the release's three files (a page each), not for one more.
+    ASSERT_TRUE(disk.fill(3 * 4096));
+    const QString target = disk.path() + QStringLiteral("/blog");
+
+    const auto result = scaffoldWordPress(*model, target, QStringLiteral("blog"), mysql);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->text, QStringLiteral("WordPress configuration could not be saved: No space left on device"));
+    EXPECT_EQ(TestFiles::readBytes(target + QStringLiteral("/wp-config.php")), shipped);
+    EXPECT_EQ(SmallFilesystem::entries(target), (QStringList{"index.php", "wp-config-sample.php", "wp-config.php"}))
+        << "no temporary file is left";
 }
 
 TEST_F(WordPressScaffoldingTest, ArchiveThatUnpacksWithWarningsIsInstalled)
