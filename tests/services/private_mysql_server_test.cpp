@@ -230,6 +230,7 @@ TEST_F(PrivateMySQLServerTest, FreshStorageGetsAServerThatOutlivesTheModelAndIsF
     ASSERT_EQ(::stat(QFile::encodeName(storage + QStringLiteral("/Logs/mysql.log")).constData(), &logStat), 0);
     EXPECT_EQ(logStat.st_mode & 07777, 0600u) << "the log is private like the rest";
     EXPECT_TRUE(log.contains(("--user=" + currentUser()).toUtf8()));
+    EXPECT_FALSE(log.contains(password.toUtf8())) << "the password stays out of the log";
 
     // The next model finds it running: same process, nothing made or started again.
     auto model = makeModel();
