@@ -10,6 +10,7 @@
 #include "services/PrivateMySQLServer.h"
 #include "services/ServiceCommands.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 // The shared MySQL server: tool look-ups, install and start through Homebrew (or the user's start
@@ -410,8 +411,9 @@ void AppModel::prepareMySQLClientFolder()
 {
     if (m_appSupport.isEmpty())
         return;
+    // Made by the first call; only a folder that is there (and is a private folder) is emptied.
     const QString folder = m_appSupport + QStringLiteral("/mysql-client");
-    if (PrivateFolder::make(folder).isValid())
+    if (QFileInfo::exists(folder) && PrivateFolder::make(folder).isValid())
         MySQLClient::removeLeftovers(folder);
     m_mysqlClients.client()->setOptionFolder(folder);
 }
