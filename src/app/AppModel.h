@@ -308,7 +308,7 @@ private:
     // Main thread, after a start: stores a new password, watches our server; returns
     // `done` followed by the start's notes.
     QString applyMySQLStart(const MySQLStart& start, const QString& done);
-    // Our server, when it ends, is started again: at most kMaxDatabaseRestarts times in a row
+    // Our server, when it ends, is started again: at most three times in a row
     // (the count starts over once a server has run for ten minutes, and at Check Database).
     void watchPrivateDatabase(pid_t pid);
     void privateDatabaseEnded(pid_t pid);
