@@ -42,6 +42,7 @@ AppModel::AppModel(Platform platform)
     m_config = AppConfig::defaults(m_appSupport);
 
     bootstrapStorage();
+    prepareMySQLClientFolder();
     loadConfig();
 
     // Snapshots the ports here and does its work on the utility queue.

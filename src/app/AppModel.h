@@ -14,8 +14,10 @@
 #include "services/ServiceCommands.h"
 #include "signin/GoogleOAuthConfig.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -299,16 +301,41 @@ private:
     // the model only through a guarded pointer, so they never touch it after it is gone.
     struct MySQLJob;
     MySQLJob mySQLJob() const;
-    // Returns the text that stands for a ping that gets no answer (the server program is missing).
-    static std::optional<QString> ensureMySQLInstalledAndStarted(const MySQLJob& job);
-    static std::optional<QString> startMySQLWithoutHomebrew(const MySQLJob& job);
+    // What a start did.
+    struct MySQLStart {
+        std::optional<QString> instead;     // stands for a ping that gets no answer (no server program)
+        bool privateServer = false;         // our own server plays the service's part
+        pid_t serverPid = -1;               // ... and runs with this id
+        std::optional<QString> newPassword; // root's random password, for the settings
+        QStringList notes;                  // said once in the status line
+    };
+    // A new data folder of our own server gives root the job's password to come (a random one in
+    // place of the built-in default); the job then carries it.
+    static MySQLStart ensureMySQLInstalledAndStarted(MySQLJob& job);
+    static MySQLStart startMySQLWithoutHomebrew(MySQLJob& job);
+    // No Homebrew, the default start command and a server program: our own server is the service.
+    static bool privateServerApplies(const MySQLJob& job);
     static QString pingOrInstead(const QString& ping, const std::optional<QString>& instead);
     static void ensureDefaultMySQLPassword(const MySQLJob& job);
     static QString databasePingMessage(const MySQLJob& job);
     QString databasePingMessage(const AppConfig& config) const;
     void applyDatabaseStatus(const QString& text);
+    // Main thread, after a start: stores a new password, watches our server; returns
+    // `done` followed by the start's notes.
+    QString applyMySQLStart(const MySQLStart& start, const QString& done);
+    // Our server, when it ends, is started again: at most three times in a row
+    // (the count starts over once a server has run for ten minutes, and at Check Database).
+    void watchPrivateDatabase(pid_t pid);
+    void privateDatabaseEnded(pid_t pid);
+    void restartPrivateDatabase();
+    // The option files' private folder in the storage folder, emptied of what earlier runs left.
+    void prepareMySQLClientFolder();
     // Every MySQL client call of this model; quitting kills those still running.
     MySQLClientsOnExit m_mysqlClients;
+    QPointer<QObject> m_databaseWatch;
+    int m_databaseRestarts = 0;
+    bool m_databaseRestarting = false;
+    QElapsedTimer m_databaseRunningSince;
     // Serial of the latest Check Database ping; an older answer that arrives later is dropped.
     quint64 m_databaseCheck = 0;
 

@@ -1,5 +1,6 @@
 #include "services/MySQLClient.h"
 
+#include "platform/PrivateFolder.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,13 +37,31 @@ bool writeAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+// The name of a call's folder inside the option folder starts with the process id, so that a
+// later process tells leftovers from the calls of a living one.
+QString callFolderPrefix()
+{
+    return QString::number(::getpid()) + u'-';
+}
+
 // The option file of one call: made 0600 in a fresh 0700 folder, removed with the folder when the
 // object goes.
 class OptionFile {
 public:
-    OptionFile(const QByteArray& text, QString* problem)
+    OptionFile(const QString& parent, const QByteArray& text, QString* problem)
     {
-        QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kovani-mysql-XXXXXX"));
+        QByteArray folder;
+        if (parent.isEmpty()) {
+            folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kovani-mysql-XXXXXX"));
+        } else {
+            QString why;
+            const PrivateFolder privateParent = PrivateFolder::make(parent, &why);
+            if (!privateParent.isValid()) {
+                *problem = QStringLiteral("Could not make a private folder for the mysql client: ") + why;
+                return;
+            }
+            folder = QFile::encodeName(privateParent.path() + u'/' + callFolderPrefix() + QStringLiteral("XXXXXX"));
+        }
         if (!::mkdtemp(folder.data())) {
             *problem = QStringLiteral("Could not make a private folder for the mysql client: ") + systemError();
             return;
@@ -184,8 +204,13 @@ MySQLClient::Outcome MySQLClient::run(const QString& program, const MySQLSetting
         ++m_active;
     }
     {
+        QString folder;
+        {
+            std::lock_guard lock(m_mutex);
+            folder = m_optionFolder;
+        }
         QString problem;
-        const OptionFile optionFile(optionFileText(login.password, defaultOptionFiles()), &problem);
+        const OptionFile optionFile(folder, optionFileText(login.password, defaultOptionFiles()), &problem);
         const int inputFd = optionFile.isReady() ? inputHolding(input.toUtf8(), &problem) : -1;
         if (inputFd >= 0) {
             Process::Spec spec;
@@ -207,6 +232,26 @@ MySQLClient::Outcome MySQLClient::run(const QString& program, const MySQLSetting
     }
     m_idle.notify_all();
     return outcome;
+}
+
+void MySQLClient::setOptionFolder(const QString& folder)
+{
+    std::lock_guard lock(m_mutex);
+    m_optionFolder = folder;
+}
+
+void MySQLClient::removeLeftovers(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    const QString ours = callFolderPrefix();
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(ours))
+            continue;
+        // Never follows a link: only what is inside the folder goes.
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(folder + u'/' + name).toStdString()), ignored);
+    }
 }
 
 void MySQLClient::stopAll()

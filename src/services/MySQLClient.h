@@ -12,8 +12,9 @@
 #include <mutex>
 
 // Calls of the MySQL client programs (mysql, mysqladmin). The password reaches the client in an
-// option file of mode 0600, in a folder of mode 0700 made for the one call, named by the first
-// argument "--defaults-file=" and removed when the call ends; the file includes the option files
+// option file of mode 0600, in a folder of mode 0700 made for the one call inside the option
+// folder (a private folder in the storage folder; the temporary folder without one), named by the
+// first argument "--defaults-file=" and removed when the call ends; the file includes the option files
 // the client reads by default (so the user's own settings apply) before the password, which thus
 // wins over one of theirs. The SQL goes to the client's
 // standard input. Neither is ever an argument, which every local user can read. Every call has
@@ -42,6 +43,13 @@ public:
     // password, then `command` (for instance "ping").
     Outcome admin(const QString& tool, const MySQLSettings& login, const QStringList& command, int timeoutMs) const;
 
+    // Where the calls' option files are made from now on: a private folder (made 0700 when
+    // missing). Set before the first call; empty means the temporary folder.
+    void setOptionFolder(const QString& folder);
+    // Removes what calls of earlier processes left in `folder` (a killed application's option
+    // files); the calls of this process are left alone.
+    static void removeLeftovers(const QString& folder);
+
     // Any thread; returns at once. Kills every client still running; no further one starts.
     void stopAll();
     // Whether every call under way ended, its option file removed, within `timeoutMs`.
@@ -62,6 +70,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_idle;
     mutable int m_active = 0;
+    QString m_optionFolder; // under m_mutex
 };
 
 // Held by the model: when the model goes (the application quits), every MySQL client still

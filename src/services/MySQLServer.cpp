@@ -2,12 +2,15 @@
 
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "platform/PrivateFolder.h"
+#include "platform/ProcessEndWatch.h"
 #include "platform/Text.h"
 #include "services/MySQLClient.h"
 #include "services/MySQLText.h"
 #include "services/PrivateMySQLServer.h"
 #include "services/ServiceCommands.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 // The shared MySQL server: tool look-ups, install and start through Homebrew (or the user's start
@@ -16,6 +19,18 @@
 namespace {
 
 const QString kDefaultPassword = QStringLiteral("kelp");
+
+const QString kRandomPasswordNote = QStringLiteral("The new database's root password is a random one, saved in Settings.");
+constexpr int kMaxDatabaseRestarts = 3;
+// A server that ran this long has earned a fresh count of restarts.
+constexpr qint64 kRestartCountResetMs = 10 * 60 * 1000;
+
+// The server answered the ping: alive, or it refused the login.
+bool pingAnswered(const QString& ping)
+{
+    const QString lower = ping.toLower();
+    return lower.contains(QStringLiteral("mysqld is alive")) || lower.contains(QStringLiteral("access denied"));
+}
 
 } // namespace
 
@@ -78,7 +93,7 @@ AppModel::MySQLJob AppModel::mySQLJob() const
 
 // ---- Install, start, default password ---------------------------------------------------------
 
-std::optional<QString> AppModel::ensureMySQLInstalledAndStarted(const MySQLJob& job)
+AppModel::MySQLStart AppModel::ensureMySQLInstalledAndStarted(MySQLJob& job)
 {
     if (!mysqlAdminIn(job.tools)) {
         const std::optional<QString> brew = brewIn(job.tools);
@@ -86,52 +101,84 @@ std::optional<QString> AppModel::ensureMySQLInstalledAndStarted(const MySQLJob& 
             Dispatch::main<AppModel>(job.model, [](AppModel* model) {
                 model->setDatabaseStatus(QStringLiteral("Homebrew not found. Install Homebrew or MySQL manually."));
             });
-            return std::nullopt;
+            return {};
         }
         runFor(*brew, {QStringLiteral("install"), QStringLiteral("mysql")});
     }
 
-    std::optional<QString> instead;
+    MySQLStart start;
     if (const std::optional<QString> brew = brewIn(job.tools))
         runFor(*brew, {QStringLiteral("services"), QStringLiteral("start"), QStringLiteral("mysql")});
     else
-        instead = startMySQLWithoutHomebrew(job);
+        start = startMySQLWithoutHomebrew(job);
 
     ensureDefaultMySQLPassword(job);
-    return instead;
+    return start;
 }
 
-std::optional<QString> AppModel::startMySQLWithoutHomebrew(const MySQLJob& job)
+bool AppModel::privateServerApplies(const MySQLJob& job)
+{
+    return !job.storageRoot.isEmpty() && job.config.mysqlStartCommand == AppConfig().mysqlStartCommand
+        && !brewIn(job.tools) && PrivateMySQLServer::serverBinary(job.tools).has_value();
+}
+
+AppModel::MySQLStart AppModel::startMySQLWithoutHomebrew(MySQLJob& job)
 {
     const auto throughLoginShell = [&job]() {
         const QString shell = Files::isExecutableFile(job.tools.zsh) ? job.tools.zsh : job.tools.sh;
         runFor(shell, {QStringLiteral("-lc"), job.config.mysqlStartCommand});
     };
+    MySQLStart start;
     // A start command of the user's own is theirs to run.
     if (job.config.mysqlStartCommand != AppConfig().mysqlStartCommand) {
         throughLoginShell();
-        return std::nullopt;
+        return start;
     }
     // The default one names Homebrew's service: a server of the user's own plays its part.
-    if (!PrivateMySQLServer::serverBinary(job.tools))
-        return PrivateMySQLServer::kMissingServerText;
+    if (!PrivateMySQLServer::serverBinary(job.tools)) {
+        start.instead = PrivateMySQLServer::kMissingServerText;
+        return start;
+    }
+    // The built-in default password is the same word everywhere: a new data folder gets a random
+    // one instead. A server that exists keeps the password of the settings.
+    const bool builtInPassword = job.config.mysqlPassword == kDefaultPassword || job.config.mysqlPassword.isEmpty();
+    const std::optional<QString> random = builtInPassword ? PrivateMySQLServer::randomPassword() : std::nullopt;
+    if (builtInPassword && !random) {
+        start.instead = QStringLiteral("Could not make a random password for the database.");
+        return start;
+    }
     PrivateMySQLServer::Request request;
     request.tools = job.tools;
     request.storageRoot = job.storageRoot;
     request.host = job.config.mysqlHost;
     request.port = job.config.mysqlPort;
-    if (PrivateMySQLServer::ensureRunning(request) == PrivateMySQLServer::Outcome::notApplicable)
+    request.rootPassword = builtInPassword ? *random : job.config.mysqlPassword;
+    request.login = MySQLSettings::from(job.config);
+    request.clientProgram = mysqlIn(job.tools).value_or(QString());
+    request.client = job.client;
+    request.clientTimeoutMs = job.limits.passwordPreparationMs;
+    const PrivateMySQLServer::Result result = PrivateMySQLServer::ensureRunning(request);
+    if (result.outcome == PrivateMySQLServer::Outcome::notApplicable) {
         throughLoginShell();
-    return std::nullopt;
+        return start;
+    }
+    start.privateServer = true;
+    start.serverPid = result.serverPid;
+    if (result.dataFolderWasMissing)
+        start.notes << PrivateMySQLServer::kMissingDataFolderText;
+    if (result.madeDataFolder && builtInPassword) {
+        start.newPassword = *random;
+        job.config.mysqlPassword = *random;
+        start.notes << kRandomPasswordNote;
+    }
+    return start;
 }
 
 QString AppModel::pingOrInstead(const QString& ping, const std::optional<QString>& instead)
 {
     if (!instead)
         return ping;
-    const QString lower = ping.toLower();
-    const bool answered = lower.contains(QStringLiteral("mysqld is alive")) || lower.contains(QStringLiteral("access denied"));
-    return answered ? ping : *instead;
+    return pingAnswered(ping) ? ping : *instead;
 }
 
 void AppModel::ensureDefaultMySQLPassword(const MySQLJob& job)
@@ -201,40 +248,174 @@ void AppModel::autoStartDatabase()
 {
     setStatusMessage(QStringLiteral("Starting database..."));
     Dispatch::userInitiated([job = mySQLJob()]() {
-        const std::optional<QString> instead = ensureMySQLInstalledAndStarted(job);
-        const QString text = pingOrInstead(databasePingMessage(job), instead);
-        Dispatch::main<AppModel>(job.model, [text](AppModel* model) {
+        MySQLJob work = job;
+        const MySQLStart start = ensureMySQLInstalledAndStarted(work);
+        const QString text = pingOrInstead(databasePingMessage(work), start.instead);
+        Dispatch::main<AppModel>(work.model, [text, start](AppModel* model) {
             model->applyDatabaseStatus(text);
-            model->setStatusMessage(model->isDatabaseRunning() ? QStringLiteral("Database started.")
-                                                               : QStringLiteral("Database did not start. Check Settings."));
+            model->setStatusMessage(model->applyMySQLStart(
+                start, model->isDatabaseRunning() ? QStringLiteral("Database started.")
+                                                  : QStringLiteral("Database did not start. Check Settings.")));
         });
     });
 }
 
 void AppModel::checkMySQL()
 {
+    // The user asks: our own server gets a fresh count of restarts.
+    m_databaseRestarts = 0;
     if (mysqlAdminBinary()) {
-        // The ping waits off the main thread; only the latest check's answer is shown.
+        // The ping waits off the main thread; only the latest check's answer is shown. Our own
+        // server that does not answer is started, as a service would be.
         const quint64 check = ++m_databaseCheck;
         Dispatch::userInitiated([job = mySQLJob(), check]() {
-            const QString text = databasePingMessage(job);
-            Dispatch::main<AppModel>(job.model, [text, check](AppModel* model) {
-                if (model->m_databaseCheck == check)
-                    model->applyDatabaseStatus(text);
+            MySQLJob work = job;
+            QString text = databasePingMessage(work);
+            std::optional<MySQLStart> start;
+            if (!pingAnswered(text) && privateServerApplies(work)) {
+                Dispatch::main<AppModel>(work.model, [check](AppModel* model) {
+                    if (model->m_databaseCheck == check)
+                        model->setStatusMessage(QStringLiteral("Starting database..."));
+                });
+                start = startMySQLWithoutHomebrew(work);
+                text = pingOrInstead(databasePingMessage(work), start->instead);
+            }
+            Dispatch::main<AppModel>(work.model, [text, check, start](AppModel* model) {
+                const QString done = start ? model->applyMySQLStart(*start, pingAnswered(text)
+                                                                                ? QStringLiteral("Database ready.")
+                                                                                : QStringLiteral("Database is not ready yet."))
+                                           : QString();
+                if (model->m_databaseCheck != check)
+                    return;
+                model->applyDatabaseStatus(text);
+                if (start)
+                    model->setStatusMessage(done);
             });
         });
         return;
     }
     setStatusMessage(QStringLiteral("Installing MySQL..."));
     Dispatch::userInitiated([job = mySQLJob()]() {
-        const std::optional<QString> instead = ensureMySQLInstalledAndStarted(job);
-        const QString text = pingOrInstead(databasePingMessage(job), instead);
-        Dispatch::main<AppModel>(job.model, [text](AppModel* model) {
+        MySQLJob work = job;
+        const MySQLStart start = ensureMySQLInstalledAndStarted(work);
+        const QString text = pingOrInstead(databasePingMessage(work), start.instead);
+        Dispatch::main<AppModel>(work.model, [text, start](AppModel* model) {
             model->applyDatabaseStatus(text);
-            model->setStatusMessage(model->isDatabaseRunning() ? QStringLiteral("Database ready.")
-                                                               : QStringLiteral("Database is not ready yet."));
+            model->setStatusMessage(model->applyMySQLStart(
+                start, model->isDatabaseRunning() ? QStringLiteral("Database ready.")
+                                                  : QStringLiteral("Database is not ready yet.")));
         });
     });
+}
+
+QString AppModel::applyMySQLStart(const MySQLStart& start, const QString& done)
+{
+    // The server's root has this password now, whatever the settings said meanwhile.
+    if (start.newPassword) {
+        modifyConfig([&](AppConfig& config) { config.mysqlPassword = *start.newPassword; });
+        saveConfig();
+    }
+    if (start.privateServer && start.serverPid > 0)
+        watchPrivateDatabase(start.serverPid);
+    return start.notes.isEmpty() ? done : done + u' ' + start.notes.join(u' ');
+}
+
+// ---- Our own server, kept running ---------------------------------------------------------------
+
+void AppModel::watchPrivateDatabase(pid_t pid)
+{
+    if (auto* watch = qobject_cast<ProcessEndWatch*>(m_databaseWatch.data()); watch && watch->pid() == pid)
+        return;
+    if (m_databaseWatch)
+        m_databaseWatch->deleteLater();
+    QPointer<AppModel> weak(this);
+    m_databaseWatch = new ProcessEndWatch(
+        pid,
+        [weak, pid]() {
+            if (AppModel* model = weak.data())
+                model->privateDatabaseEnded(pid);
+        },
+        this);
+    m_databaseRunningSince.start();
+    // The id was read before the watch began: when it no longer names our server, that one ended.
+    if (!PrivateMySQLServer::isOurServer(m_appSupport, pid)) {
+        Dispatch::after(0, this, [weak, pid]() {
+            if (AppModel* model = weak.data())
+                model->privateDatabaseEnded(pid);
+        });
+    }
+}
+
+void AppModel::privateDatabaseEnded(pid_t pid)
+{
+    auto* watch = qobject_cast<ProcessEndWatch*>(m_databaseWatch.data());
+    if (!watch || watch->pid() != pid)
+        return;
+    watch->deleteLater();
+    m_databaseWatch = nullptr;
+    if (m_databaseRunningSince.isValid() && m_databaseRunningSince.elapsed() >= kRestartCountResetMs)
+        m_databaseRestarts = 0;
+    setIsDatabaseRunning(false);
+    setDatabaseStatus(QStringLiteral("Not responding"));
+    if (m_databaseRestarts >= kMaxDatabaseRestarts) {
+        setStatusMessage(QStringLiteral("The database server ended again and was left stopped after %1 restarts. "
+                                        "See Logs/mysql.log; Check Database starts it.")
+                             .arg(kMaxDatabaseRestarts));
+        return;
+    }
+    restartPrivateDatabase();
+}
+
+void AppModel::restartPrivateDatabase()
+{
+    if (m_databaseRestarting)
+        return;
+    MySQLJob job = mySQLJob();
+    if (!privateServerApplies(job))
+        return;
+    m_databaseRestarting = true;
+    ++m_databaseRestarts;
+    setStatusMessage(QStringLiteral("The database server ended unexpectedly; starting it again (attempt %1 of %2)...")
+                         .arg(m_databaseRestarts)
+                         .arg(kMaxDatabaseRestarts));
+    Dispatch::userInitiated([job]() {
+        MySQLJob work = job;
+        const MySQLStart start = startMySQLWithoutHomebrew(work);
+        const QString text = pingOrInstead(databasePingMessage(work), start.instead);
+        Dispatch::main<AppModel>(work.model, [text, start](AppModel* model) {
+            model->m_databaseRestarting = false;
+            model->applyDatabaseStatus(text);
+            const bool running = model->isDatabaseRunning();
+            const QString done = model->applyMySQLStart(
+                start, QStringLiteral("The database server ended unexpectedly and was started again."));
+            if (running) {
+                model->setStatusMessage(done);
+                return;
+            }
+            if (model->m_databaseRestarts < kMaxDatabaseRestarts) {
+                QPointer<AppModel> weak(model);
+                Dispatch::after(1000 * model->m_databaseRestarts, model, [weak]() {
+                    if (AppModel* again = weak.data(); again && !again->isDatabaseRunning())
+                        again->restartPrivateDatabase();
+                });
+                return;
+            }
+            model->setStatusMessage(QStringLiteral("The database server ended unexpectedly and could not be started "
+                                                   "again after %1 attempts. See Logs/mysql.log; Check Database tries again.")
+                                        .arg(kMaxDatabaseRestarts));
+        });
+    });
+}
+
+void AppModel::prepareMySQLClientFolder()
+{
+    if (m_appSupport.isEmpty())
+        return;
+    // Made by the first call; only a folder that is there (and is a private folder) is emptied.
+    const QString folder = m_appSupport + QStringLiteral("/mysql-client");
+    if (QFileInfo::exists(folder) && PrivateFolder::make(folder).isValid())
+        MySQLClient::removeLeftovers(folder);
+    m_mysqlClients.client()->setOptionFolder(folder);
 }
 
 void AppModel::changeMySQLPassword(const QString& currentPassword, const QString& newPassword)

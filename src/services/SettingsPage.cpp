@@ -186,6 +186,13 @@ SettingsPage::SettingsPage(AppModel& model, QWidget* parent)
     connect(&m_model, &AppModel::configChanged, this, [this]() {
         refreshPHP();
         refreshPhpMyAdmin();
+        const QString& stored = m_model.config().mysqlPassword;
+        const QString shown = stored.isEmpty() ? kDefaultPassword : stored;
+        if (!m_filledMySQLPassword.isEmpty() && m_currentMySQLPassword == m_filledMySQLPassword
+            && shown != m_filledMySQLPassword) {
+            m_filledMySQLPassword = shown;
+            m_currentPassword->setText(shown);
+        }
     });
     connect(&m_model, &AppModel::databaseStatusChanged, this, &SettingsPage::refreshDatabase);
     // The installed line follows the folder on disk; an install or start always ends with a
@@ -205,6 +212,7 @@ void SettingsPage::showEvent(QShowEvent* event)
     if (m_currentMySQLPassword.isEmpty()) {
         const QString& stored = m_model.config().mysqlPassword;
         m_currentMySQLPassword = stored.isEmpty() ? kDefaultPassword : stored;
+        m_filledMySQLPassword = m_currentMySQLPassword;
         m_currentPassword->setText(m_currentMySQLPassword);
     }
 }

@@ -51,6 +51,9 @@ private:
 
     AppModel& m_model;
     QString m_currentMySQLPassword;
+    // What the page itself put in the current-password field; while the field still holds it, the
+    // field follows the stored password (a new server's random one arrives after start-up).
+    QString m_filledMySQLPassword;
     QString m_newMySQLPassword;
 
     QComboBox* m_picker = nullptr;

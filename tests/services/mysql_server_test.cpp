@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace MySQLTestKit;
 using TestEnvironment::waitUntil;
 
@@ -254,7 +257,9 @@ TEST_F(MySQLServerTest, PingArgumentsAndMissingAdmin)
     const QStringList lines = readLines(log);
     ASSERT_EQ(lines.size(), 1);
     const QString optionFile = lines[0].section(u'|', 0, 0).mid(kOptionFileArgument.size());
-    EXPECT_TRUE(optionFile.startsWith(QDir::tempPath() + QStringLiteral("/kovani-mysql-"))) << lines[0].toStdString();
+    // In the storage folder's private folder for option files, never the shared temporary one.
+    EXPECT_TRUE(optionFile.startsWith(t.platform.storageRoot + QStringLiteral("/mysql-client/%1-").arg(::getpid())))
+        << lines[0].toStdString();
     EXPECT_EQ(lines[0].section(u'|', 1), QStringLiteral("--host=127.0.0.1|--port=3307|--user=admin|ping"));
     // The clients' default option files included first, the password of the settings last.
     const QByteArray options = readBytes(optionLog);
@@ -434,4 +439,27 @@ TEST_F(MySQLServerTest, PasswordChangeRefusals)
     model.changeMySQLPassword(QStringLiteral("kelp"), QStringLiteral("new"));
     EXPECT_EQ(model.statusMessage(), QStringLiteral("mysql client was not found."));
     EXPECT_EQ(model.config().mysqlPassword, QStringLiteral("kelp"));
+}
+
+TEST_F(MySQLServerTest, OptionFilesLeftByAKilledRunAreRemovedAtTheNextStart)
+{
+    // What a run killed during a client call leaves: its call folder with the password in it.
+    const QString folder = t.platform.storageRoot + QStringLiteral("/mysql-client");
+    const QString left = folder + QStringLiteral("/999999-Ab12Cd");
+    writeFile(left + QStringLiteral("/client.cnf"), "[client]\npassword=\"left behind\"\n");
+    // A link among them goes, its target stays.
+    const QString outside = dir.path() + QStringLiteral("/outside.txt");
+    writeFile(outside, "not ours to remove");
+    ASSERT_TRUE(QFile::link(dir.path(), folder + QStringLiteral("/1-link")));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                  | QFileDevice::ReadOther | QFileDevice::ExeOther));
+
+    AppModel model(t.platform);
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        << QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
 }

@@ -247,6 +247,24 @@ TEST_F(SettingsPageTest, GridShowsTheLoginAndTheInstalledLine)
     EXPECT_TRUE(page.openPhpMyAdminButton()->isEnabled());
 }
 
+TEST_F(SettingsPageTest, CurrentPasswordFieldFollowsAPasswordStoredLaterUntilTyped)
+{
+    // The page is shown before the start-up gives a new server its random password.
+    auto model = makeModel();
+    SettingsPage page(*model);
+    page.show();
+    ASSERT_EQ(page.currentPasswordField()->text(), QStringLiteral("kelp"));
+    model->modifyConfig([](AppConfig& c) { c.mysqlPassword = QStringLiteral("Random24CharactersFromRng"); });
+    EXPECT_EQ(page.currentPasswordField()->text(), QStringLiteral("Random24CharactersFromRng"));
+    EXPECT_EQ(page.passwordValue()->text(), QStringLiteral("Random24CharactersFromRng"));
+
+    // What the user typed stays.
+    page.currentPasswordField()->lineEdit()->selectAll();
+    QTest::keyClicks(page.currentPasswordField()->lineEdit(), QStringLiteral("typed"));
+    model->modifyConfig([](AppConfig& c) { c.mysqlPassword = QStringLiteral("another"); });
+    EXPECT_EQ(page.currentPasswordField()->text(), QStringLiteral("typed"));
+}
+
 TEST_F(SettingsPageTest, PasswordFormChangesTheServerAndTheGrid)
 {
     ASSERT_TRUE(MariaDbFixture::available());
