@@ -128,6 +128,6 @@ int SablewickhavenApp::main(int argc, char** argv)
     prepare(app);
     ContentView window(platform);
     connectInstanceChannel(channel, window);
-    window.show();
+    window.present();
     return app.exec();
 }
