@@ -266,8 +266,10 @@ private:
     // Drops both entries of a server that is gone (and phpMyAdmin's published pid with it).
     void forgetServer(const QString& id);
     void forgetServers(const QStringList& ids);
-    // Stops the registered servers together (one 1.5 s limit for all), then forgets them.
-    void stopServers(const QStringList& ids);
+    // Stops the registered servers together (one 1.5 s limit for all), then forgets them. The
+    // look for processes a server's group gained besides its descendants runs in the background
+    // unless `waitForStragglers`.
+    void stopServers(const QStringList& ids, bool waitForStragglers = false);
     // Expires with the model; background probes test it instead of touching the model.
     std::shared_ptr<const bool> m_serversAlive = std::make_shared<const bool>(true);
     // Serial of the latest showLog request; an older read that finishes later is dropped.
