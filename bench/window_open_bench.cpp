@@ -79,11 +79,12 @@ private:
     QWidget* m_widget;
 };
 
-// The start-up as the application runs it: the orphan clean-up, the deferred start-up and the
-// runtime look-up included.
+// The start-up as the application runs it: the settings read in the background, the orphan
+// clean-up, the deferred start-up and the runtime look-up included.
 Platform startupPlatform(const QString& root)
 {
     Platform p = benchPlatform(root);
+    p.loadSettingsInBackground = true;
     p.runOrphanCleanup = true;
     p.runDeferredStartup = true;
     p.phpSearchWhich = true;
@@ -183,6 +184,10 @@ int runChild(int argc, char** argv, const char* root)
     // Shown at its size as the floor is (the offscreen screen is smaller than the window).
     window.show();
     app.exec();
+    // The start goes on after the first paint: the settings applied (and, when repaired, written
+    // back) count in the peak memory.
+    window.model().awaitSettings();
+    window.model().waitForConfigWrites(60000);
     std::printf("%lld\n", static_cast<long long>(watcher.paintedAt));
     return watcher.paintedAt > 0 ? 0 : 1;
 }

@@ -355,26 +355,22 @@ bool ContentView::fitToScreen()
 
 void ContentView::present()
 {
-    if (!fitToScreen()) {
+    m_presented = true;
+    const bool tooSmall = fitToScreen();
+    if (tooSmall) {
+        // Where no window manager maximises the window, it fills the area all the same.
+        QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        setGeometry(screen->availableGeometry().marginsRemoved(m_fittedFrame));
+        showMaximized();
+    } else {
         show();
-        return;
     }
-    // Where no window manager maximises the window, it fills the area all the same.
-    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    setGeometry(screen->availableGeometry().marginsRemoved(m_fittedFrame));
-    showMaximized();
-}
-
-void ContentView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (m_screenWatched || !windowHandle())
-        return;
-    m_screenWatched = true;
     // Another screen, or a change of this one's area (a panel added, the resolution changed),
     // fits the minimum size again.
-    connect(windowHandle(), &QWindow::screenChanged, this, &ContentView::watchScreen);
-    watchScreen(windowHandle()->screen());
+    if (windowHandle()) {
+        connect(windowHandle(), &QWindow::screenChanged, this, &ContentView::watchScreen, Qt::UniqueConnection);
+        watchScreen(windowHandle()->screen());
+    }
 }
 
 void ContentView::watchScreen(QScreen* screen)
@@ -392,7 +388,7 @@ void ContentView::moveEvent(QMoveEvent* event)
     QWidget::moveEvent(event);
     // The window manager frames the window after it is shown: a frame that leaves the minimum size
     // no room maximises the window into the area.
-    if (windowHandle() && windowHandle()->frameMargins() != m_fittedFrame && fitToScreen()
+    if (m_presented && windowHandle() && windowHandle()->frameMargins() != m_fittedFrame && fitToScreen()
         && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         setWindowState(windowState() | Qt::WindowMaximized);
 }

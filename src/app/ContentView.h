@@ -84,7 +84,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -108,7 +107,8 @@ private:
     // The frame the minimum size was last fitted with (the window manager gives it after the
     // window is shown).
     QMargins m_fittedFrame;
-    bool m_screenWatched = false;
+    // Opened by present(): the minimum size follows the screen.
+    bool m_presented = false;
     QPointer<QScreen> m_watchedScreen;
 
     QStackedLayout* m_stack = nullptr;

@@ -121,6 +121,8 @@ int SablewickhavenApp::main(int argc, char** argv)
     if (decision.exitCode)
         return *decision.exitCode;
     platform.runOrphanCleanup = decision.runOrphanCleanup;
+    // The window paints first; the settings arrive a moment later.
+    platform.loadSettingsInBackground = true;
     // Not knowing whether another instance runs holds for the whole run: the footer keeps saying so.
     if (!decision.runOrphanCleanup)
         platform.launchNotice = decision.message;
