@@ -13,17 +13,17 @@
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QWindow>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QScreen>
 #include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
-#include <QVBoxLayout>
 
 namespace {
 
