@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kServers = 20;
 constexpr int kRounds = 5;
+constexpr int kSingleTurns = 5;
 
 // The processes of a bare server's group besides its leader (its workers), from the children
 // files of /proc.
@@ -174,20 +175,28 @@ int main(int argc, char** argv)
             failure = model.statusMessage();
             model.shutdown();
         }
-        const double floorOne = bareStop(1);
-        if (startAll(model, site, 1)) {
-            timer.restart();
-            model.stopProcess(QStringLiteral("site-0"));
-            single.push_back(timer.nsecsElapsed() / 1e6);
-            bareSingle.push_back(floorOne);
-            ratioSingle.push_back(single.back() / floorOne);
-        } else {
-            ++failedStarts;
-            failure = model.statusMessage();
-            model.shutdown();
-        }
+        const int processesOne = [&] {
+            int processes = 0;
+            // A single stop is short: several turns a round.
+            for (int turn = 0; turn < kSingleTurns; ++turn) {
+                const double floorOne = bareStop(1);
+                processes = bareProcesses;
+                if (startAll(model, site, 1)) {
+                    timer.restart();
+                    model.stopProcess(QStringLiteral("site-0"));
+                    single.push_back(timer.nsecsElapsed() / 1e6);
+                    bareSingle.push_back(floorOne);
+                    ratioSingle.push_back(single.back() / floorOne);
+                } else {
+                    ++failedStarts;
+                    failure = model.statusMessage();
+                    model.shutdown();
+                }
+            }
+            return processes;
+        }();
         if (round == 0)
-            std::printf("   (bare servers: %d processes for %d servers, %d for one)\n", processesAll, kServers, bareProcesses);
+            std::printf("   (bare servers: %d processes for %d servers, %d for one)\n", processesAll, kServers, processesOne);
     }
 
     std::printf("Stopping servers (median of %d rounds)   Kovani     floor      ratio  target\n", kRounds);
@@ -195,7 +204,7 @@ int main(int argc, char** argv)
                 median(bare), median(ratioAll), median(ratioAll) <= 2.0 ? "holds" : "MISSED");
     std::printf("   quit (shutdown), %d servers:   %8.1f ms %8.1f ms  %5.2f  <= 2.0 %s\n", kServers, median(quit),
                 median(bareQuit), median(ratioQuit), median(ratioQuit) <= 2.0 ? "holds" : "MISSED");
-    std::printf("   one stopProcess:               %8.1f ms %8.1f ms  %5.2f  <= 1.5 %s\n", median(single),
+    std::printf("   one stopProcess (%2zu turns):     %8.1f ms %8.1f ms  %5.2f  <= 1.5 %s\n", single.size(), median(single),
                 median(bareSingle), median(ratioSingle), median(ratioSingle) <= 1.5 ? "holds" : "MISSED");
     std::printf("   (floor: SIGTERM to each server's group and the end of every one of its processes; ratio:\n"
                 "    median of the rounds' own ratios)\n");
