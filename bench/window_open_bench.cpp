@@ -276,7 +276,8 @@ int main(int argc, char** argv)
     // Whole starts, the application's and the floor's alternately: per round a first start (the
     // settings repaired and written back), the floor, the next start, the floor.
     constexpr int kRounds = 7;
-    std::vector<double> firstPaint, nextPaint, helloPaint, firstMB, nextMB, helloMB, firstRatio, nextRatio;
+    std::vector<double> firstPaint, nextPaint, helloPaint, firstMB, nextMB, helloMB, firstRatio, nextRatio, onePaint,
+        oneRatio, againstOne;
     for (int round = 0; round < kRounds; ++round) {
         QTemporaryDir root;
         writeEarlierSettings(root.path(), kStartWebsites);
@@ -284,7 +285,10 @@ int main(int argc, char** argv)
         const ChildRun floorA = timeChild(KOVANI_HELLO_WINDOW, root.path(), "--hello");
         const ChildRun next = timeChild(g_self, root.path());
         const ChildRun floorB = timeChild(KOVANI_HELLO_WINDOW, root.path(), "--hello");
-        if (first.paintMs < 0 || next.paintMs < 0 || floorA.paintMs < 0 || floorB.paintMs < 0) {
+        // Kovani with its default settings (the default website alone), for what the websites add.
+        QTemporaryDir bare;
+        const ChildRun one = timeChild(g_self, bare.path());
+        if (one.paintMs < 0 || first.paintMs < 0 || next.paintMs < 0 || floorA.paintMs < 0 || floorB.paintMs < 0) {
             std::printf("a child did not paint (first start %.1f, next start %.1f, hello-world %.1f / %.1f)\n", first.paintMs,
                         next.paintMs, floorA.paintMs, floorB.paintMs);
             return 1;
@@ -295,6 +299,9 @@ int main(int argc, char** argv)
         helloPaint.push_back(floorB.paintMs);
         firstRatio.push_back(first.paintMs / floorA.paintMs);
         nextRatio.push_back(next.paintMs / floorB.paintMs);
+        onePaint.push_back(one.paintMs);
+        oneRatio.push_back(one.paintMs / floorB.paintMs);
+        againstOne.push_back(next.paintMs / one.paintMs);
         firstMB.push_back(first.peakMB);
         nextMB.push_back(next.peakMB);
         helloMB.push_back(floorA.peakMB);
@@ -309,8 +316,11 @@ int main(int argc, char** argv)
                 med(firstRatio));
     std::printf("   next start:                      %7.1f ms %7.1f ms  %5.2f  <= 2.0 %s\n", med(nextPaint), med(helloPaint),
                 med(nextRatio), med(nextRatio) <= 2.0 ? "holds" : "MISSED");
+    std::printf("   Kovani, default settings:        %7.1f ms %7.1f ms  %5.2f\n", med(onePaint), med(helloPaint),
+                med(oneRatio));
     std::printf("   (floor: standalone Qt hello-world, 1120x760; ratio: median of each start against the floor\n"
-                "    started right after it)\n");
+                "    started right after it (before it, for the default settings); the next start with %d\n"
+                "    websites against the default settings' start of its round: %.2f)\n", kStartWebsites, med(againstOne));
     std::printf("Peak memory of the whole run, %d websites\n", kStartWebsites);
     std::printf("   first start (settings repaired): %7.1f MB %7.1f MB         <= 80 MB %s\n", med(firstMB), med(helloMB),
                 med(firstMB) <= 80 ? "holds" : "MISSED");
