@@ -2,8 +2,9 @@
 // by its floor (…_floor): a bare QJsonDocument parse, write, or both with the file read or saved.
 // With 5,000 and 50,000 projects: the load (migration checks included) and one change (a project
 // removed, then saved), each next to its floor: a bare QJsonDocument parse of the file read, and a
-// bare QJsonDocument write of the whole file. A change is timed as the main thread spends it and,
-// separately, until its write is on disk.
+// bare QJsonDocument write of the whole file. A change is timed until its write is on disk beside
+// its floor (also in alternating rounds, printed first), and the main thread's share as a row of
+// its own.
 #include "BenchPlatform.h"
 #include "app/AppModel.h"
 #include "platform/Files.h"
@@ -16,7 +17,9 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -69,6 +72,61 @@ void setUp()
 }
 
 void writeConfig(const QByteArray& bytes) { Files::writeWholeFile(fixture->configPath, bytes, true); }
+
+// The floor of one change: a project removed from a bare QJsonDocument, written whole.
+void floorChange(QJsonDocument& document)
+{
+    QJsonObject object = document.object();
+    QJsonArray projects = object.value(QStringLiteral("projects")).toArray();
+    projects.removeLast();
+    object.insert(QStringLiteral("projects"), projects);
+    document.setObject(object);
+    QSaveFile file(fixture->configPath);
+    file.open(QIODevice::WriteOnly);
+    file.write(document.toJson(QJsonDocument::Indented));
+    file.commit();
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One change until on disk against its floor, rounds taking turns, each ratio within its round;
+// and the main thread's share on its own row.
+void reportOneChange()
+{
+    constexpr int kRounds = 15;
+    std::printf("\nOne change (a project removed, saved), median of %d alternating rounds\n", kRounds);
+    std::printf("                            until on disk   floor      ratio   main thread's share\n");
+    for (int count : {5000, 50000}) {
+        writeConfig(fixture->largeFiles.at(count));
+        AppModel model(fixture->platform);
+        QJsonDocument document = QJsonDocument::fromJson(fixture->largeFiles.at(count));
+        std::vector<double> change, floor, ratio, share;
+        for (int round = 0; round < kRounds; ++round) {
+            auto start = std::chrono::steady_clock::now();
+            model.modifyConfig([](AppConfig& c) { c.projects.removeLast(); });
+            model.saveConfig();
+            share.push_back(millisecondsSince(start));
+            model.waitForConfigWrites(60000);
+            change.push_back(millisecondsSince(start));
+            start = std::chrono::steady_clock::now();
+            floorChange(document);
+            floor.push_back(millisecondsSince(start));
+            ratio.push_back(change.back() / floor.back());
+        }
+        std::printf("   %6d projects:        %8.2f ms  %8.2f ms  %5.2f   %8.3f ms\n", count, medianOf(change), medianOf(floor),
+                    medianOf(ratio), medianOf(share));
+    }
+    std::printf("   (floor: the same change to a bare QJsonDocument written whole with QSaveFile)\n");
+}
 
 // One start-up's settings work: bootstrap, load, migrate and (when repaired) save.
 void startModel()
@@ -206,9 +264,32 @@ static void BM_Decode_floor(benchmark::State& state)
 }
 BENCHMARK(BM_Decode_floor)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// One change as the main thread spends it: a project removed from the settings and saved. The
-// write runs in the background and is waited for outside the timing.
+// One change until it is on disk: a project removed from the settings and saved, the write (in the
+// background) waited for. Beside it its floor, the same change to a bare QJsonDocument written
+// whole.
 static void BM_OneChange(benchmark::State& state)
+{
+    writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    AppModel model(fixture->platform);
+    for (auto _ : state) {
+        model.modifyConfig([](AppConfig& c) { c.projects.removeLast(); });
+        model.saveConfig();
+        model.waitForConfigWrites(60000);
+    }
+}
+BENCHMARK(BM_OneChange)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+static void BM_OneChange_floor(benchmark::State& state)
+{
+    QJsonDocument document = QJsonDocument::fromJson(fixture->largeFiles.at(static_cast<int>(state.range(0))));
+    for (auto _ : state)
+        floorChange(document);
+}
+BENCHMARK(BM_OneChange_floor)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The main thread's share of the same change, a row of its own (no floor): the write is waited
+// for outside the timing.
+static void BM_OneChangeMainThreadShare(benchmark::State& state)
 {
     writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
     AppModel model(fixture->platform);
@@ -221,37 +302,7 @@ static void BM_OneChange(benchmark::State& state)
     }
 }
 // A fixed count: each round waits for its write outside the timing.
-BENCHMARK(BM_OneChange)->Arg(5000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
-
-// The same change until its write is on disk.
-static void BM_OneChangeWritten(benchmark::State& state)
-{
-    writeConfig(fixture->largeFiles.at(static_cast<int>(state.range(0))));
-    AppModel model(fixture->platform);
-    for (auto _ : state) {
-        model.modifyConfig([](AppConfig& c) { c.projects.removeLast(); });
-        model.saveConfig();
-        model.waitForConfigWrites(60000);
-    }
-}
-BENCHMARK(BM_OneChangeWritten)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
-
-static void BM_OneChange_floor(benchmark::State& state)
-{
-    QJsonDocument document = QJsonDocument::fromJson(fixture->largeFiles.at(static_cast<int>(state.range(0))));
-    for (auto _ : state) {
-        QJsonObject object = document.object();
-        QJsonArray projects = object.value(QStringLiteral("projects")).toArray();
-        projects.removeLast();
-        object.insert(QStringLiteral("projects"), projects);
-        document.setObject(object);
-        QSaveFile file(fixture->configPath);
-        file.open(QIODevice::WriteOnly);
-        file.write(document.toJson(QJsonDocument::Indented));
-        file.commit();
-    }
-}
-BENCHMARK(BM_OneChange_floor)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneChangeMainThreadShare)->Arg(5000)->Arg(50000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 #endif
 
@@ -261,6 +312,7 @@ int main(int argc, char** argv)
     setUp();
     std::printf("config.json with %d projects: %lld bytes\n", kProjects + 1,
                 static_cast<long long>(fixture->cleanFile.size()));
+    reportOneChange();
 #ifdef KOVANI_HAVE_BENCHMARK
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,16 +1,20 @@
 // Opening the window: from process start to the window's first finished paint (a fresh child
-// process per iteration, offscreen), against the same for a standalone Qt hello-world executable
-// of the same window size (the floor, bench/floor/hello_window.cpp, linked with Qt Widgets only),
-// started alternately with the application in the same run (the application starts as it does
-// for its users, the orphan clean-up included, with 200 websites in its settings); the clean-up
-// alone for 2, 200 and 2,000 websites; and, in process, from building ContentView to its first
-// paint.
+// process per start, offscreen), against the same for a standalone Qt hello-world executable of
+// the same window size (the floor, bench/floor/hello_window.cpp, linked with Qt Widgets only),
+// started alternately with the application in the same run. The application starts as it does
+// for its users (the orphan clean-up, the deferred start-up and the runtime look-up included)
+// with 20,000 websites in its settings: a first start on a settings file of an earlier version,
+// which it repairs and writes back, and the next start on the file it wrote. Each child's peak
+// memory is printed beside the hello-world's. Then the clean-up alone for 2, 200 and 2,000
+// websites; and, in process, from building ContentView to its first paint.
 #include "BenchPlatform.h"
 #include "app/AppModel.h"
 #include "app/ContentView.h"
 #include "app/SablewickhavenApp.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -27,6 +31,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,12 +79,41 @@ private:
     QWidget* m_widget;
 };
 
-// The start-up as the application runs it: the orphan clean-up included.
+// The start-up as the application runs it: the settings read in the background, the orphan
+// clean-up, the deferred start-up and the runtime look-up included.
 Platform startupPlatform(const QString& root)
 {
     Platform p = benchPlatform(root);
+    p.loadSettingsInBackground = true;
     p.runOrphanCleanup = true;
+    p.runDeferredStartup = true;
+    p.phpSearchWhich = true;
     return p;
+}
+
+constexpr int kStartWebsites = 20000;
+
+// A settings file of an earlier version with `count` websites in the storage folder under `root`:
+// every website without its database password, which the first start fills in and writes back.
+void writeEarlierSettings(const QString& root, int count)
+{
+    const QString storage = benchPlatform(root).storageRoot;
+    QDir().mkpath(storage);
+    QByteArray text = "{\n  \"mysqlHost\": \"127.0.0.1\",\n  \"mysqlPassword\": \"kelp\",\n  \"mysqlPort\": 3306,\n"
+                      "  \"mysqlStartCommand\": \"\",\n  \"mysqlStopCommand\": \"\",\n  \"mysqlUser\": \"root\",\n"
+                      "  \"phpMyAdminPort\": 8081,\n  \"phpMyAdminRoot\": \"" + storage.toUtf8() + "/Tools/phpMyAdmin\",\n"
+                      "  \"projects\": [";
+    for (int i = 0; i < count; ++i) {
+        text += i ? ",\n" : "\n";
+        text += "    {\"databaseName\": \"site_" + QByteArray::number(i) + "\", \"databasePassword\": \"\", "
+                "\"databaseUser\": \"root\", \"id\": \"site-" + QByteArray::number(i) + "\", \"name\": \"Site "
+              + QByteArray::number(i) + "\", \"port\": " + QByteArray::number(10000 + i % 50000) + ", \"root\": \""
+              + root.toUtf8() + "/sites/site-" + QByteArray::number(i) + "\"}";
+    }
+    text += "\n  ],\n  \"selectedPhp\": \"\"\n}";
+    QFile file(storage + QStringLiteral("/config.json"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
 }
 
 // A settings file with `count` websites in the storage folder under `root`.
@@ -138,26 +172,38 @@ void reportCleanup()
     std::printf("   (the clean-up runs no program: one walk of /proc)\n\n");
 }
 
-// The child: a whole application start, printing the monotonic time of the first paint.
+// The child: a whole application start, printing the monotonic time of the first paint. It then
+// quits as the application does (the settings written back first) and the parent reads its peak
+// memory.
 int runChild(int argc, char** argv, const char* root)
 {
     QApplication app(argc, argv);
     SablewickhavenApp::prepare(app);
     ContentView window(startupPlatform(QString::fromLocal8Bit(root)));
     FirstPaint watcher(&window);
+    // Shown at its size as the floor is (the offscreen screen is smaller than the window).
     window.show();
     app.exec();
+    // The start goes on after the first paint: the settings applied (and, when repaired, written
+    // back) count in the peak memory.
+    window.model().awaitSettings();
+    window.model().waitForConfigWrites(60000);
     std::printf("%lld\n", static_cast<long long>(watcher.paintedAt));
     return watcher.paintedAt > 0 ? 0 : 1;
 }
 
+struct ChildRun {
+    double paintMs = -1;
+    double peakMB = 0;
+};
+
 // Spawns `program` (this executable with "--child", or the hello-world) and returns the
 // nanoseconds from just before the spawn to its first paint.
-qint64 timeChild(const char* program, const QString& root, const char* mode = "--child")
+ChildRun timeChild(const char* program, const QString& root, const char* mode = "--child")
 {
     int out[2];
     if (pipe(out) != 0)
-        return -1;
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -173,7 +219,7 @@ qint64 timeChild(const char* program, const QString& root, const char* mode = "-
     close(out[1]);
     if (spawned != 0) {
         close(out[0]);
-        return -1;
+        return {};
     }
     QByteArray text;
     char buffer[256];
@@ -182,12 +228,13 @@ qint64 timeChild(const char* program, const QString& root, const char* mode = "-
         text.append(buffer, n);
     close(out[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     bool ok = false;
     const qint64 painted = text.trimmed().toLongLong(&ok);
     if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return painted - start;
+        return {};
+    return {double(painted - start) / 1e6, double(usage.ru_maxrss) / 1024.0};
 }
 
 const char* g_self = nullptr;
@@ -226,33 +273,58 @@ int main(int argc, char** argv)
         selfPath = QByteArray(resolved, int(length));
         g_self = selfPath.constData();
     }
-    // Whole starts, the application (with 200 websites to clean up after) and the floor
-    // alternately.
-    constexpr int kStarts = 15;
-    std::vector<double> kovani, hello;
-    for (int i = 0; i < kStarts; ++i) {
+    // Whole starts, the application's and the floor's alternately: per round a first start (the
+    // settings repaired and written back), the floor, the next start, the floor.
+    constexpr int kRounds = 7;
+    std::vector<double> firstPaint, nextPaint, helloPaint, firstMB, nextMB, helloMB, firstRatio, nextRatio, onePaint,
+        oneRatio, againstOne;
+    for (int round = 0; round < kRounds; ++round) {
         QTemporaryDir root;
-        {
-            int fakeArgc = 1;
-            QCoreApplication setup(fakeArgc, argv);
-            writeProjects(root.path(), 200);
-        }
-        const qint64 elapsed = timeChild(g_self, root.path());
-        const qint64 floor = timeChild(KOVANI_HELLO_WINDOW, root.path(), "--hello");
-        if (elapsed < 0 || floor < 0) {
-            std::printf("a child did not paint (application %lld, hello-world %lld)\n", static_cast<long long>(elapsed),
-                        static_cast<long long>(floor));
+        writeEarlierSettings(root.path(), kStartWebsites);
+        const ChildRun first = timeChild(g_self, root.path());
+        const ChildRun floorA = timeChild(KOVANI_HELLO_WINDOW, root.path(), "--hello");
+        const ChildRun next = timeChild(g_self, root.path());
+        const ChildRun floorB = timeChild(KOVANI_HELLO_WINDOW, root.path(), "--hello");
+        // Kovani with its default settings (the default website alone), for what the websites add.
+        QTemporaryDir bare;
+        const ChildRun one = timeChild(g_self, bare.path());
+        if (one.paintMs < 0 || first.paintMs < 0 || next.paintMs < 0 || floorA.paintMs < 0 || floorB.paintMs < 0) {
+            std::printf("a child did not paint (first start %.1f, next start %.1f, hello-world %.1f / %.1f)\n", first.paintMs,
+                        next.paintMs, floorA.paintMs, floorB.paintMs);
             return 1;
         }
-        kovani.push_back(double(elapsed) / 1e6);
-        hello.push_back(double(floor) / 1e6);
+        firstPaint.push_back(first.paintMs);
+        nextPaint.push_back(next.paintMs);
+        helloPaint.push_back(floorA.paintMs);
+        helloPaint.push_back(floorB.paintMs);
+        firstRatio.push_back(first.paintMs / floorA.paintMs);
+        nextRatio.push_back(next.paintMs / floorB.paintMs);
+        onePaint.push_back(one.paintMs);
+        oneRatio.push_back(one.paintMs / floorB.paintMs);
+        againstOne.push_back(next.paintMs / one.paintMs);
+        firstMB.push_back(first.peakMB);
+        nextMB.push_back(next.peakMB);
+        helloMB.push_back(floorA.peakMB);
     }
-    std::sort(kovani.begin(), kovani.end());
-    std::sort(hello.begin(), hello.end());
-    std::printf("Process start to first paint (median of %d, alternating)\n", kStarts);
-    std::printf("   Kovani:                                     %8.1f ms\n", kovani[kovani.size() / 2]);
-    std::printf("   floor: standalone Qt hello-world, 1120x760: %8.1f ms  (ratio %.2f)\n\n", hello[hello.size() / 2],
-                kovani[kovani.size() / 2] / std::max(0.001, hello[hello.size() / 2]));
+    const auto med = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("Process start to first paint, %d websites (median of %d rounds, alternating)\n", kStartWebsites, kRounds);
+    std::printf("                                      Kovani     floor      ratio  target\n");
+    std::printf("   first start (settings repaired): %7.1f ms %7.1f ms  %5.2f\n", med(firstPaint), med(helloPaint),
+                med(firstRatio));
+    std::printf("   next start:                      %7.1f ms %7.1f ms  %5.2f  <= 2.0 %s\n", med(nextPaint), med(helloPaint),
+                med(nextRatio), med(nextRatio) <= 2.0 ? "holds" : "MISSED");
+    std::printf("   Kovani, default settings:        %7.1f ms %7.1f ms  %5.2f\n", med(onePaint), med(helloPaint),
+                med(oneRatio));
+    std::printf("   (floor: standalone Qt hello-world, 1120x760; ratio: median of each start against the floor\n"
+                "    started right after it (before it, for the default settings); the next start with %d\n"
+                "    websites against the default settings' start of its round: %.2f)\n", kStartWebsites, med(againstOne));
+    std::printf("Peak memory of the whole run, %d websites\n", kStartWebsites);
+    std::printf("   first start (settings repaired): %7.1f MB %7.1f MB         <= 80 MB %s\n", med(firstMB), med(helloMB),
+                med(firstMB) <= 80 ? "holds" : "MISSED");
+    std::printf("   next start:                      %7.1f MB %7.1f MB\n\n", med(nextMB), med(helloMB));
     QApplication app(argc, argv);
     SablewickhavenApp::prepare(app);
     reportCleanup();

@@ -53,19 +53,6 @@ bool readOptionalString(const json& object, const char* key, QString& out, const
     return false;
 }
 
-json encodeProject(const Project& p)
-{
-    json j = json::object();
-    j["id"] = utf8(p.id);
-    j["name"] = utf8(p.name);
-    j["root"] = utf8(p.root);
-    j["port"] = p.port;
-    j["databaseName"] = utf8(p.databaseName);
-    j["databaseUser"] = utf8(p.databaseUser);
-    j["databasePassword"] = utf8(p.databasePassword);
-    return j;
-}
-
 // Writes a slash inside a string as "\/". A slash can only occur inside strings in JSON text.
 std::string escapeSlashes(const std::string& text)
 {
@@ -226,27 +213,149 @@ std::optional<UserProfile> decodeProfile(const json& value)
     return u;
 }
 
+namespace {
+
+// The text of config.json written straight into one buffer, in the form of the JSON library's
+// pretty-printed output with sorted keys (two spaces of indentation, ": " after a key, control
+// characters escaped, other characters as UTF-8) and every slash escaped. Nothing is built
+// first: a file of many thousand websites costs its own size and little more.
+class ConfigText {
+public:
+    explicit ConfigText(qsizetype expected) { m_out.reserve(expected); }
+
+    QByteArray take() { return std::move(m_out); }
+
+    void open(char bracket)
+    {
+        m_out += bracket;
+        ++m_depth;
+        m_first = true;
+    }
+    void close(char bracket)
+    {
+        --m_depth;
+        if (!m_first)
+            newline();
+        m_out += bracket;
+        m_first = false;
+    }
+    // The separator and indentation before the next member or element.
+    void next()
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        newline();
+    }
+    void key(const char* name)
+    {
+        next();
+        m_out += '"';
+        m_out += name;
+        m_out += "\": ";
+    }
+    void text(const QString& value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        m_out += '"';
+        for (const char c : utf8) {
+            switch (c) {
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '/': m_out += "\\/"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\r': m_out += "\\r"; break;
+            case '\t': m_out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    m_out += "\\u00";
+                    m_out += hex[(c >> 4) & 0xf];
+                    m_out += hex[c & 0xf];
+                } else {
+                    m_out += c;
+                }
+            }
+        }
+        m_out += '"';
+    }
+    void integer(qint64 value) { m_out += QByteArray::number(value); }
+
+    void member(const char* name, const QString& value)
+    {
+        key(name);
+        text(value);
+    }
+    void member(const char* name, qint64 value)
+    {
+        key(name);
+        integer(value);
+    }
+
+private:
+    void newline()
+    {
+        m_out += '\n';
+        m_out.append(2 * m_depth, ' ');
+    }
+
+    QByteArray m_out;
+    int m_depth = 0;
+    bool m_first = true;
+};
+
+} // namespace
+
 QByteArray encode(const AppConfig& c)
 {
-    json j = json::object();
-    j["selectedPhp"] = utf8(c.selectedPhp);
-    j["phpMyAdminRoot"] = utf8(c.phpMyAdminRoot);
-    j["phpMyAdminPort"] = c.phpMyAdminPort;
-    j["mysqlHost"] = utf8(c.mysqlHost);
-    j["mysqlPort"] = c.mysqlPort;
-    j["mysqlUser"] = utf8(c.mysqlUser);
-    j["mysqlPassword"] = utf8(c.mysqlPassword);
-    j["mysqlStartCommand"] = utf8(c.mysqlStartCommand);
-    j["mysqlStopCommand"] = utf8(c.mysqlStopCommand);
-    json projects = json::array();
-    for (const Project& p : c.projects)
-        projects.push_back(encodeProject(p));
-    j["projects"] = projects;
-    if (c.user)
-        j["user"] = encodeProfile(*c.user);
-    // nlohmann's objects are std::maps, so keys come out sorted.
-    const std::string text = escapeSlashes(j.dump(2, ' ', false, json::error_handler_t::replace));
-    return QByteArray::fromStdString(text);
+    // About two hundred bytes a website.
+    ConfigText out(1024 + c.projects.size() * 256);
+    out.open('{');
+    out.member("mysqlHost", c.mysqlHost);
+    out.member("mysqlPassword", c.mysqlPassword);
+    out.member("mysqlPort", c.mysqlPort);
+    out.member("mysqlStartCommand", c.mysqlStartCommand);
+    out.member("mysqlStopCommand", c.mysqlStopCommand);
+    out.member("mysqlUser", c.mysqlUser);
+    out.member("phpMyAdminPort", c.phpMyAdminPort);
+    out.member("phpMyAdminRoot", c.phpMyAdminRoot);
+    out.key("projects");
+    if (c.projects.isEmpty()) {
+        out.open('[');
+        out.close(']');
+    } else {
+        out.open('[');
+        for (const Project& p : c.projects) {
+            out.next();
+            out.open('{');
+            out.member("databaseName", p.databaseName);
+            out.member("databasePassword", p.databasePassword);
+            out.member("databaseUser", p.databaseUser);
+            out.member("id", p.id);
+            out.member("name", p.name);
+            out.member("port", p.port);
+            out.member("root", p.root);
+            out.close('}');
+        }
+        out.close(']');
+    }
+    out.member("selectedPhp", c.selectedPhp);
+    if (c.user) {
+        const UserProfile& u = *c.user;
+        out.key("user");
+        out.open('{');
+        out.member("apiToken", u.apiToken);
+        out.member("avatarInitials", u.avatarInitials);
+        out.member("email", u.email);
+        out.member("name", u.name);
+        out.member("passwordHash", u.passwordHash);
+        out.member("provider", u.provider);
+        out.close('}');
+    }
+    out.close('}');
+    return out.take();
 }
 
 std::optional<AppConfig> decode(const QByteArray& bytes)

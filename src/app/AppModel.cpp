@@ -43,20 +43,30 @@ AppModel::AppModel(Platform platform)
 
     bootstrapStorage();
     prepareMySQLClientFolder();
-    loadConfig();
-
-    // Snapshots the ports here and does its work on the utility queue.
-    if (m_platform.runOrphanCleanup) {
-        traceStartup(m_platform, QStringLiteral("cleanupOrphanedPHPServers"));
-        cleanupOrphanedPHPServers();
+    if (m_platform.loadSettingsInBackground && !m_configURL.isEmpty()) {
+        startLoadingSettings();
+    } else {
+        loadConfig();
+        runOrphanCleanupAtStart();
     }
 
     if (m_platform.runDeferredStartup) {
         QPointer<AppModel> weak(this);
         Dispatch::after(600, this, [weak]() {
-            if (AppModel* model = weak.data())
+            if (AppModel* model = weak.data()) {
+                model->awaitSettings();
                 model->deferredStartup();
+            }
         });
+    }
+}
+
+void AppModel::runOrphanCleanupAtStart()
+{
+    // Snapshots the ports here and does its work on the utility queue.
+    if (m_platform.runOrphanCleanup) {
+        traceStartup(m_platform, QStringLiteral("cleanupOrphanedPHPServers"));
+        cleanupOrphanedPHPServers();
     }
 }
 
@@ -83,6 +93,8 @@ void AppModel::deferredStartup()
 
 void AppModel::setConfig(const AppConfig& config)
 {
+    // A change is made to the settings read at start, never to the defaults standing in for them.
+    awaitSettings();
     if (m_config == config)
         return;
     m_config = config;
@@ -91,6 +103,7 @@ void AppModel::setConfig(const AppConfig& config)
 
 void AppModel::modifyConfig(const std::function<void(AppConfig&)>& change)
 {
+    awaitSettings();
     AppConfig copy = m_config;
     change(copy);
     setConfig(copy);

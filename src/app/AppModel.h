@@ -102,6 +102,11 @@ public:
     // ---- Settings file ---------------------------------------------------------------------
     void bootstrapStorage();
     void loadConfig();
+    // While the settings read at start are still on their way (read in the background; see
+    // Platform::loadSettingsInBackground), `config` holds the defaults. Any change of the settings
+    // waits for them first; so does awaitSettings().
+    bool isLoadingSettings() const { return m_settingsLoad != nullptr; }
+    void awaitSettings();
     // Hands a snapshot of the settings to the background writer and returns at once; a write that
     // fails is reported in the status line and the notice when it has failed.
     void saveConfig();
@@ -239,16 +244,30 @@ signals:
     void websiteCreationProgressChanged();
 
 private:
-    void migrateConfigIfNeeded();
     // The outcome of a background settings write, on the main thread: a failure goes to the
     // status line and stays as the notice until a later write succeeds or the user dismisses it.
     void settingsWritten(const std::optional<QString>& failure);
+    struct SettingsRead;
+    struct SettingsLoad;
+    // Reads and decodes config.json and checks the websites' folders; touches no model state.
+    static SettingsRead readSettings(const QString& configURL, const QString& appSupport,
+                                     const QString& applicationSupport);
+    void applySettings(SettingsRead&& read);
+    // Read, decoded and checked off the main thread; applied on it once there (or as soon as
+    // anything needs the settings), and the orphan clean-up, which needs the ports, follows.
+    void startLoadingSettings();
+    // `resolvedRoots`: each project's document root as read from the disk beforehand (in the
+    // background), in list order; without them the folders are checked here.
+    void migrateConfigIfNeeded(const QStringList* resolvedRoots = nullptr);
     void deferredStartup();
+    void runOrphanCleanupAtStart();
 
     Platform m_platform;
     std::unique_ptr<UserDefaults> m_userDefaults;
     // Made by the first save; destroying it waits (bounded) for the last write.
     std::unique_ptr<ConfigWriter> m_configWriter;
+    // The settings being read in the background at start; none once applied.
+    std::shared_ptr<SettingsLoad> m_settingsLoad;
 
     AppConfig m_config;
     QList<PHPVersion> m_phpVersions;
@@ -283,8 +302,10 @@ private:
     // Drops both entries of a server that is gone (and phpMyAdmin's published pid with it).
     void forgetServer(const QString& id);
     void forgetServers(const QStringList& ids);
-    // Stops the registered servers together (one 1.5 s limit for all), then forgets them.
-    void stopServers(const QStringList& ids);
+    // Stops the registered servers together (one 1.5 s limit for all), then forgets them. The
+    // look for processes a server's group gained besides its descendants runs in the background
+    // unless `waitForStragglers`.
+    void stopServers(const QStringList& ids, bool waitForStragglers = false);
     // Expires with the model; background probes test it instead of touching the model.
     std::shared_ptr<const bool> m_serversAlive = std::make_shared<const bool>(true);
     // Serial of the latest showLog request; an older read that finishes later is dropped.

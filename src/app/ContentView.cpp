@@ -12,13 +12,18 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -95,8 +100,8 @@ ContentView::~ContentView()
 void ContentView::build()
 {
     setWindowTitle(QStringLiteral("Kovani"));
-    setMinimumSize(1120, 760);
-    resize(1120, 760);
+    setMinimumSize(kMinimumSize);
+    resize(kMinimumSize);
 
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
@@ -324,6 +329,68 @@ void ContentView::keyPressEvent(QKeyEvent* event)
         }
     }
     QWidget::keyPressEvent(event);
+}
+
+QSize ContentView::minimumSizeOn(const QSize& available, const QMargins& frame)
+{
+    if (available.isEmpty())
+        return kMinimumSize;
+    const int width = available.width() - frame.left() - frame.right();
+    const int height = available.height() - frame.top() - frame.bottom();
+    return {std::clamp(width, 1, kMinimumSize.width()), std::clamp(height, 1, kMinimumSize.height())};
+}
+
+bool ContentView::fitToScreen()
+{
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return false;
+    m_fittedFrame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize minimum = minimumSizeOn(screen->availableGeometry().size(), m_fittedFrame);
+    setMinimumSize(minimum);
+    return minimum != kMinimumSize;
+}
+
+void ContentView::present()
+{
+    m_presented = true;
+    const bool tooSmall = fitToScreen();
+    if (tooSmall) {
+        // Where no window manager maximises the window, it fills the area all the same.
+        QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        setGeometry(screen->availableGeometry().marginsRemoved(m_fittedFrame));
+        showMaximized();
+    } else {
+        show();
+    }
+    // Another screen, or a change of this one's area (a panel added, the resolution changed),
+    // fits the minimum size again.
+    if (windowHandle()) {
+        connect(windowHandle(), &QWindow::screenChanged, this, &ContentView::watchScreen, Qt::UniqueConnection);
+        watchScreen(windowHandle()->screen());
+    }
+}
+
+void ContentView::watchScreen(QScreen* screen)
+{
+    if (m_watchedScreen)
+        disconnect(m_watchedScreen, nullptr, this, nullptr);
+    m_watchedScreen = screen;
+    if (screen)
+        connect(screen, &QScreen::availableGeometryChanged, this, &ContentView::fitToScreen);
+    fitToScreen();
+}
+
+void ContentView::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    // The window manager frames the window after it is shown: a frame that leaves the minimum size
+    // no room maximises the window into the area.
+    if (m_presented && windowHandle() && windowHandle()->frameMargins() != m_fittedFrame && fitToScreen()
+        && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void ContentView::closeEvent(QCloseEvent* event)

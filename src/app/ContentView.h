@@ -6,7 +6,10 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QMargins>
+#include <QSize>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -15,6 +18,7 @@
 
 class AppModel;
 class Footer;
+class QScreen;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
@@ -35,6 +39,16 @@ public:
     ~ContentView() override;
 
     AppModel& model() const { return *m_model; }
+
+    // The window's own minimum size, where the screen has room for it.
+    static constexpr QSize kMinimumSize{1120, 760};
+    // The minimum size of the window's content on a screen whose available area is `available`,
+    // for a window frame of `frame`: kMinimumSize, each side cut to what the area leaves it.
+    static QSize minimumSizeOn(const QSize& available, const QMargins& frame);
+
+    // Shows the window the way it opens at start: at its minimum size where the screen has room
+    // for it, else maximised into the screen's available area.
+    void present();
 
     AppSection section() const { return m_section; }
     void setSection(AppSection section);
@@ -70,6 +84,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -77,6 +92,10 @@ private:
     void rebuildPage();
     QWidget* makePage(AppSection section);
     void applicationWillTerminate();
+    // Sets the minimum size for the current screen and frame; true when the window's minimum
+    // size does not fit there.
+    bool fitToScreen();
+    void watchScreen(QScreen* screen);
 
     std::unique_ptr<AppModel> m_model;
     AppSection m_section = AppSection::dashboard;
@@ -85,6 +104,12 @@ private:
     std::optional<Project> m_codeIDEProject;
     std::function<void()> m_terminationHandler;
     bool m_terminated = false;
+    // The frame the minimum size was last fitted with (the window manager gives it after the
+    // window is shown).
+    QMargins m_fittedFrame;
+    // Opened by present(): the minimum size follows the screen.
+    bool m_presented = false;
+    QPointer<QScreen> m_watchedScreen;
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_normal = nullptr;

@@ -129,6 +129,8 @@ int SablewickhavenApp::main(int argc, char** argv)
     if (decision.exitCode)
         return *decision.exitCode;
     platform.runOrphanCleanup = decision.runOrphanCleanup;
+    // The window paints first; the settings arrive a moment later.
+    platform.loadSettingsInBackground = true;
     // Not knowing whether another instance runs holds for the whole run: the footer keeps saying so.
     if (!decision.runOrphanCleanup)
         platform.launchNotice = decision.message;
@@ -136,6 +138,6 @@ int SablewickhavenApp::main(int argc, char** argv)
     prepare(app);
     ContentView window(platform);
     connectInstanceChannel(channel, window);
-    window.show();
+    window.present();
     return app.exec();
 }

@@ -15,6 +15,9 @@
 #include <QSet>
 #include <QUrl>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <cstdio>
 
 namespace {
@@ -99,21 +102,114 @@ void AppModel::bootstrapStorage()
     }
 }
 
+struct AppModel::SettingsRead {
+    bool exists = false;
+    std::optional<AppConfig> decoded;
+    // Each project's root as the migration repairs it, read from the disk (see
+    // migrateConfigIfNeeded).
+    QStringList resolvedRoots;
+};
+
+struct AppModel::SettingsLoad {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    SettingsRead read;
+
+    void finish(SettingsRead&& result)
+    {
+        {
+            std::lock_guard lock(mutex);
+            read = std::move(result);
+            finished = true;
+        }
+        done.notify_all();
+    }
+};
+
+namespace {
+
+// The root the migration starts from: the default website's for an empty one, moved into the
+// current storage folder from an earlier one's. Nothing here reads the disk.
+QString rootBeforeResolving(const QString& root, const QString& defaultSiteRoot, const QString& oldStorage,
+                            const QString& appSupport)
+{
+    if (root.isEmpty())
+        return defaultSiteRoot;
+    if (root.startsWith(oldStorage))
+        return QDir::cleanPath(appSupport + u'/' + root.mid(oldStorage.size()));
+    return root;
+}
+
+} // namespace
+
+AppModel::SettingsRead AppModel::readSettings(const QString& configURL, const QString& appSupport,
+                                              const QString& applicationSupport)
+{
+    SettingsRead result;
+    result.exists = FileSystem::entryExists(configURL);
+    if (!result.exists)
+        return result;
+    // Only a regular file is read, without waiting: a FIFO, a device or a folder in its place is
+    // set aside like a file that cannot be read.
+    const FileSystem::ReadResult read = FileSystem::readRegularFile(configURL, kMaxConfigBytes);
+    if (read.outcome == FileSystem::ReadOutcome::ok)
+        result.decoded = ConfigCoding::decode(read.bytes);
+    if (!result.decoded)
+        return result;
+    const QString defaultSiteRoot = appSupport + QStringLiteral("/Sites/default");
+    const QString oldStorage = applicationSupport + kOldFolderMarker;
+    const QString current = QDir::currentPath();
+    result.resolvedRoots.reserve(result.decoded->projects.size());
+    for (const Project& p : std::as_const(result.decoded->projects))
+        result.resolvedRoots.append(
+            DocumentRoot::resolvedIn(rootBeforeResolving(p.root, defaultSiteRoot, oldStorage, appSupport), current));
+    return result;
+}
+
 void AppModel::loadConfig()
 {
     if (m_configURL.isEmpty())
         return;
-    if (!FileSystem::entryExists(m_configURL)) {
+    applySettings(readSettings(m_configURL, m_appSupport, m_platform.applicationSupport));
+}
+
+void AppModel::startLoadingSettings()
+{
+    auto load = std::make_shared<SettingsLoad>();
+    m_settingsLoad = load;
+    QPointer<AppModel> weak(this);
+    Dispatch::userInitiated([load, weak, configURL = m_configURL, appSupport = m_appSupport,
+                             applicationSupport = m_platform.applicationSupport]() {
+        load->finish(readSettings(configURL, appSupport, applicationSupport));
+        Dispatch::main([weak]() {
+            if (AppModel* model = weak.data())
+                model->awaitSettings();
+        });
+    });
+}
+
+void AppModel::awaitSettings()
+{
+    if (!m_settingsLoad)
+        return;
+    const std::shared_ptr<SettingsLoad> load = std::move(m_settingsLoad);
+    m_settingsLoad.reset();
+    {
+        std::unique_lock lock(load->mutex);
+        load->done.wait(lock, [&] { return load->finished; });
+    }
+    applySettings(std::move(load->read));
+    runOrphanCleanupAtStart();
+}
+
+void AppModel::applySettings(SettingsRead&& read)
+{
+    if (!read.exists) {
         saveConfig();
         return;
     }
-    // Only a regular file is read, without waiting: a FIFO, a device or a folder in its place is
-    // set aside like a file that cannot be read.
-    const FileSystem::ReadResult read = FileSystem::readRegularFile(m_configURL, kMaxConfigBytes);
-    std::optional<AppConfig> decoded;
-    if (read.outcome == FileSystem::ReadOutcome::ok)
-        decoded = ConfigCoding::decode(read.bytes);
-    if (!decoded) {
+    if (!read.decoded) {
         const std::optional<QString> kept = preserveUnusableConfig(m_configURL);
         if (kept) {
             // Nothing is at config.json any more: the defaults are written as for a first start.
@@ -127,21 +223,16 @@ void AppModel::loadConfig()
         setNotice(Notice{message, m_appSupport});
         return;
     }
-    setConfig(*decoded);
-    migrateConfigIfNeeded();
+    setConfig(*read.decoded);
+    migrateConfigIfNeeded(&read.resolvedRoots);
 }
 
-void AppModel::migrateConfigIfNeeded()
+void AppModel::migrateConfigIfNeeded(const QStringList* resolvedRoots)
 {
     const QString defaultSiteRoot = m_sitesURL + QStringLiteral("/default");
     const QString defaultPhpMyAdminRoot = m_toolsURL + QStringLiteral("/phpMyAdmin");
     // Paths inside the storage folder of earlier versions are moved onto the current one.
     const QString oldStorage = m_platform.applicationSupport + kOldFolderMarker;
-    auto rebased = [&](const QString& path) -> std::optional<QString> {
-        if (!path.startsWith(oldStorage))
-            return std::nullopt;
-        return m_appSupport + u'/' + path.mid(oldStorage.size());
-    };
 
     AppConfig c = m_config;
     bool changed = false;
@@ -149,24 +240,22 @@ void AppModel::migrateConfigIfNeeded()
     if (c.phpMyAdminRoot.isEmpty()) {
         c.phpMyAdminRoot = defaultPhpMyAdminRoot;
         changed = true;
-    } else if (auto moved = rebased(c.phpMyAdminRoot)) {
-        c.phpMyAdminRoot = QDir::cleanPath(*moved);
+    } else if (c.phpMyAdminRoot.startsWith(oldStorage)) {
+        c.phpMyAdminRoot = rootBeforeResolving(c.phpMyAdminRoot, defaultPhpMyAdminRoot, oldStorage, m_appSupport);
         changed = true;
     }
     if (c.mysqlPassword.isEmpty()) {
         c.mysqlPassword = QStringLiteral("kelp");
         changed = true;
     }
+    const bool resolved = resolvedRoots && resolvedRoots->size() == c.projects.size();
     // Read through a const view, so that the list is copied only when a project is repaired.
     const QString current = QDir::currentPath();
     for (qsizetype i = 0; i < c.projects.size(); ++i) {
         const Project& p = std::as_const(c.projects)[i];
-        QString root = p.root;
-        if (root.isEmpty())
-            root = defaultSiteRoot;
-        else if (auto moved = rebased(root))
-            root = QDir::cleanPath(*moved);
-        root = DocumentRoot::resolvedIn(root, current);
+        const QString root = resolved
+            ? resolvedRoots->at(i)
+            : DocumentRoot::resolvedIn(rootBeforeResolving(p.root, defaultSiteRoot, oldStorage, m_appSupport), current);
         const bool repairRoot = root != p.root;
         const bool repairPassword = p.databasePassword.isEmpty();
         if (!repairRoot && !repairPassword)
@@ -190,6 +279,8 @@ void AppModel::saveConfig()
 {
     if (m_configURL.isEmpty())
         return;
+    // The defaults standing in for the settings being read are never written over them.
+    awaitSettings();
     if (!m_configWriter) {
         QPointer<AppModel> weak(this);
         m_configWriter = std::make_unique<ConfigWriter>(m_configURL, m_appSupport, [weak](const std::optional<QString>& failure) {

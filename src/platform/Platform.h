@@ -38,6 +38,10 @@ struct Platform {
     // Start-up work that tests switch off.
     bool runDeferredStartup = true;
     bool runOrphanCleanup = true;
+    // Whether config.json is read, and its websites' folders checked, on a background queue while
+    // the window is built and painted (the application turns it on); otherwise the model's
+    // construction reads it.
+    bool loadSettingsInBackground = false;
     // What the launch found that holds for the whole run (whether another instance runs could
     // not be told), shown in the window's footer; empty when there is nothing.
     QString launchNotice;

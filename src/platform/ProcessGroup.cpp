@@ -4,13 +4,14 @@
 #include "platform/ProcessTable.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -30,21 +31,39 @@ bool liveInGroup(pid_t pid, pid_t group)
 // The children of every thread of a process; nothing when the kernel cannot tell.
 bool childrenOf(pid_t pid, QList<pid_t>* children)
 {
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    DIR* tasks = ::opendir(path);
+    if (!tasks)
+        return false;
     bool known = false;
-    for (const QString& thread : threads) {
-        QFile file(tasks.filePath(thread) + QStringLiteral("/children"));
-        if (!file.open(QIODevice::ReadOnly))
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::snprintf(path, sizeof path, "/proc/%d/task/%.16s/children", int(pid), entry->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
             continue;
         known = true;
-        for (const QByteArray& piece : file.readAll().simplified().split(' ')) {
+        QByteArray text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t length = ::read(fd, buffer, sizeof buffer);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0)
+                break;
+            text.append(buffer, length);
+        }
+        ::close(fd);
+        for (const QByteArray& piece : text.simplified().split(' ')) {
             bool ok = false;
             const pid_t child = static_cast<pid_t>(piece.toInt(&ok));
             if (ok && child > 0)
                 children->append(child);
         }
     }
+    ::closedir(tasks);
     return known;
 }
 
@@ -59,10 +78,8 @@ int millisecondsLeft(Deadline deadline)
 QList<pid_t> liveMembers(pid_t group)
 {
     QList<pid_t> members;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const pid_t pid = static_cast<pid_t>(entry.toInt(&ok));
-        if (ok && liveInGroup(pid, group))
+    for (const pid_t pid : ProcessTable::allProcesses()) {
+        if (liveInGroup(pid, group))
             members.append(pid);
     }
     return members;
@@ -163,9 +180,29 @@ bool Watch::waitUntilGone(Deadline deadline)
 
 bool hasLiveMembers(pid_t group)
 {
-    if (group <= 0 || (::kill(-group, 0) != 0 && errno == ESRCH))
-        return false;
-    return !liveMembers(group).isEmpty();
+    return withLiveMembers({group}).contains(group);
+}
+
+QSet<pid_t> withLiveMembers(const QList<pid_t>& groups)
+{
+    // A group that no process is in, zombies included, needs no look.
+    QSet<pid_t> candidates;
+    for (const pid_t group : groups) {
+        if (group > 0 && !(::kill(-group, 0) != 0 && errno == ESRCH))
+            candidates.insert(group);
+    }
+    QSet<pid_t> live;
+    if (candidates.isEmpty())
+        return live;
+    for (const pid_t pid : ProcessTable::allProcesses()) {
+        const std::optional<ProcessTable::Status> stat = ProcessTable::status(pid);
+        if (stat && stat->state != 'Z' && stat->state != 'X' && candidates.contains(stat->group)) {
+            live.insert(stat->group);
+            if (live.size() == candidates.size())
+                break;
+        }
+    }
+    return live;
 }
 
 } // namespace ProcessGroup

@@ -4,6 +4,13 @@
 #include <QFile>
 #include <QStringList>
 
+#include <cerrno>
+#include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace ProcessTable {
@@ -31,14 +38,29 @@ void addListening(const QString& table, qint64 port, QSet<QByteArray>* inodes, b
 
 } // namespace
 
+QList<pid_t> allProcesses()
+{
+    QList<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9')
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0' && pid > 0 && pid <= std::numeric_limits<pid_t>::max())
+            pids.append(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
 QList<Entry> find(const std::function<bool(const QList<QByteArray>& arguments)>& wanted)
 {
     QList<Entry> found;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const pid_t pid = static_cast<pid_t>(name.toInt(&ok));
-        if (!ok || pid <= 0)
-            continue;
+    for (const pid_t pid : allProcesses()) {
         QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             continue;
@@ -65,18 +87,35 @@ QList<Entry> find(const std::function<bool(const QList<QByteArray>& arguments)>&
 
 std::optional<Status> status(pid_t pid)
 {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    const QByteArray line = file.read(4096);
+    // The fields needed come within the first few dozen bytes: the command is at most 64 bytes.
+    char buffer[512];
+    ssize_t length = -1;
+    do {
+        length = ::read(fd, buffer, sizeof buffer - 1);
+    } while (length < 0 && errno == EINTR);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+    buffer[length] = '\0';
     // After the command, which may hold spaces and brackets: state, ppid, pgrp, ...
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0)
+    const char* close = std::strrchr(buffer, ')');
+    if (!close || close[1] != ' ' || close[2] == '\0' || close[2] == ' ')
         return std::nullopt;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (fields.size() < 3 || fields[0].isEmpty())
+    const char state = close[2];
+    char* end = nullptr;
+    const long parent = std::strtol(close + 3, &end, 10);
+    if (end == close + 3)
         return std::nullopt;
-    return Status{fields[0].at(0), static_cast<pid_t>(fields[1].toInt()), static_cast<pid_t>(fields[2].toInt())};
+    const char* groupStart = end;
+    const long group = std::strtol(groupStart, &end, 10);
+    if (end == groupStart)
+        return std::nullopt;
+    return Status{state, static_cast<pid_t>(parent), static_cast<pid_t>(group)};
 }
 
 pid_t parentOf(pid_t pid)

@@ -22,6 +22,9 @@ struct Entry {
 // read of each command line, and of the status of the processes accepted.
 QList<Entry> find(const std::function<bool(const QList<QByteArray>& arguments)>& wanted);
 
+// The ids of every process of the machine, from one listing of /proc.
+QList<pid_t> allProcesses();
+
 // State letter, parent and process group of a process, from /proc/<pid>/stat.
 struct Status {
     char state = 0;

@@ -94,41 +94,73 @@ bool listenerInGroup(pid_t group, qint64 port)
     return std::any_of(members.cbegin(), members.cend(), [&](pid_t pid) { return ProcessTable::holdsSocket(pid, *inodes); });
 }
 
-// Whether anything of a server is left: its first process (until reaped) or another process of
-// its group (a wrapper's PHP child). A reaped server's id is signalled only while its group
-// still has members, so a reused id is never hit.
-bool serverAlive(const std::shared_ptr<ChildProcess>& child)
+// The servers of which anything is left: the first process (until reaped) or another process of
+// its group (a wrapper's PHP child). The groups of reaped servers share one walk of /proc. A
+// reaped server's id is signalled only while its group still has members, so a reused id is
+// never hit.
+std::vector<bool> serversAlive(const QList<std::shared_ptr<ChildProcess>>& children)
 {
-    return child->isRunning() || ProcessGroup::hasLiveMembers(child->pid());
+    QList<pid_t> reaped;
+    for (const std::shared_ptr<ChildProcess>& child : children) {
+        if (child && child->pid() > 0 && !child->isRunning())
+            reaped.append(child->pid());
+    }
+    const QSet<pid_t> live = ProcessGroup::withLiveMembers(reaped);
+    std::vector<bool> alive;
+    alive.reserve(children.size());
+    for (const std::shared_ptr<ChildProcess>& child : children)
+        alive.push_back(child && child->pid() > 0 && (child->isRunning() || live.contains(child->pid())));
+    return alive;
+}
+
+// SIGKILL to the groups among `groups` that still have a live process: one walk of /proc for all.
+// A group keeps its id while it has any process, so a group found live is still the server's.
+void killLiveGroups(const QList<pid_t>& groups)
+{
+    for (const pid_t group : ProcessGroup::withLiveMembers(groups))
+        ::kill(-group, SIGKILL);
 }
 
 // SIGTERM to every server's process group first, then waits for them together, for up to 1.5 s:
 // on the reaper for each server's first process, and on the exit of the other processes its
 // group had when it was signalled. Then SIGKILL to the groups still alive. A zombie never counts.
-void stopChildren(const QList<std::shared_ptr<ChildProcess>>& children)
+// A group whose processes all ended may still hold a process that was not the first one's
+// descendant when signalled (a page's background job): that look walks /proc, and with
+// `lookForStragglersLater` it runs on a background queue so the caller does not wait for it.
+void stopChildren(const QList<std::shared_ptr<ChildProcess>>& children, bool lookForStragglersLater)
 {
-    struct Signalled {
-        std::shared_ptr<ChildProcess> child;
-        std::unique_ptr<ProcessGroup::Watch> others;
-    };
-    std::vector<Signalled> signalled;
-    for (const std::shared_ptr<ChildProcess>& child : children) {
-        if (!child || child->pid() <= 0 || !serverAlive(child))
+    QList<std::shared_ptr<ChildProcess>> signalled;
+    std::vector<std::unique_ptr<ProcessGroup::Watch>> others;
+    const std::vector<bool> alive = serversAlive(children);
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (!alive[i])
             continue;
+        const std::shared_ptr<ChildProcess>& child = children[i];
         // Watched from before the signal, so that no id is reused meanwhile.
-        auto others = std::make_unique<ProcessGroup::Watch>(ProcessGroup::membersBesidesLeader(child->pid()));
+        others.push_back(std::make_unique<ProcessGroup::Watch>(ProcessGroup::membersBesidesLeader(child->pid())));
         ::kill(-child->pid(), SIGTERM);
-        signalled.push_back({child, std::move(others)});
+        signalled.append(child);
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopCeiling;
-    for (Signalled& server : signalled) {
-        server.child->waitForExit(deadline);
-        server.others->waitUntilGone(deadline);
+    QList<pid_t> ended;
+    for (qsizetype i = 0; i < signalled.size(); ++i) {
+        const bool exited = signalled[i]->waitForExit(deadline);
+        const bool othersGone = others[i]->waitUntilGone(deadline);
+        const pid_t group = signalled[i]->pid();
+        // A watched process still there keeps the group the server's.
+        if (!exited || !othersGone)
+            ::kill(-group, SIGKILL);
+        else
+            ended.append(group);
     }
-    for (const Signalled& server : signalled) {
-        if (serverAlive(server.child))
-            ::kill(-server.child->pid(), SIGKILL);
-    }
+    // A group with no process at all, zombies included, needs no look.
+    ended.removeIf([](pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; });
+    if (ended.isEmpty())
+        return;
+    if (lookForStragglersLater)
+        Dispatch::utility([ended]() { killLiveGroups(ended); });
+    else
+        killLiveGroups(ended);
 }
 
 // The file stems of the logs in a Logs folder.
@@ -453,7 +485,7 @@ void AppModel::stopProcess(const QString& id)
     stopServers({id});
 }
 
-void AppModel::stopServers(const QStringList& ids)
+void AppModel::stopServers(const QStringList& ids, bool waitForStragglers)
 {
     QList<std::shared_ptr<ChildProcess>> children;
     QStringList registered;
@@ -468,7 +500,7 @@ void AppModel::stopServers(const QStringList& ids)
     }
     if (registered.isEmpty())
         return;
-    stopChildren(children);
+    stopChildren(children, /*lookForStragglersLater=*/!waitForStragglers);
     forgetServers(registered);
 }
 
@@ -508,7 +540,8 @@ void AppModel::shutdown()
     // creation leave its destination behind).
     m_mysqlClients.stop();
     cancelWebsiteCreation();
-    stopServers(m_processes.keys());
+    // Nothing of a server outlives quitting: the last look is waited for too.
+    stopServers(m_processes.keys(), /*waitForStragglers=*/true);
     // The last change of the settings reaches the disk before the process ends.
     waitForConfigWrites(ConfigWriter::kQuitWaitMs);
 }

@@ -389,7 +389,7 @@ QWidget* CodeIDEView::buildStatusBar()
 QString CodeIDEView::fileKindSymbol(const QString& fileName)
 {
     // No file selected: the empty name gives the plain document.
-    return FileKindSymbol::forFileName(fileName);
+    return FileKindSymbol::inHeader(fileName);
 }
 
 bool CodeIDEView::isFailure(const QString& statusMessage)

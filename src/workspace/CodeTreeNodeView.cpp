@@ -82,7 +82,7 @@ QString CodeTreeNodeView::iconName(const CodeFileItem& item, bool expanded)
 {
     if (item.isDirectory)
         return expanded ? QStringLiteral("folder.fill") : QStringLiteral("folder");
-    return FileKindSymbol::forFileName(item.path());
+    return FileKindSymbol::inTree(item.path());
 }
 
 QColor CodeTreeNodeView::iconColor(const CodeFileItem& item)

@@ -353,6 +353,58 @@ TEST(Encoding, RoundTripsEveryValue)
     EXPECT_EQ(ConfigCoding::encode(*back), bytes);
 }
 
+// The form the file has always had: the JSON library's pretty-printed document with sorted keys
+// and every slash escaped.
+QByteArray libraryForm(const AppConfig& c)
+{
+    const auto u8 = [](const QString& s) { return s.toStdString(); };
+    json j = json::object();
+    j["selectedPhp"] = u8(c.selectedPhp);
+    j["phpMyAdminRoot"] = u8(c.phpMyAdminRoot);
+    j["phpMyAdminPort"] = c.phpMyAdminPort;
+    j["mysqlHost"] = u8(c.mysqlHost);
+    j["mysqlPort"] = c.mysqlPort;
+    j["mysqlUser"] = u8(c.mysqlUser);
+    j["mysqlPassword"] = u8(c.mysqlPassword);
+    j["mysqlStartCommand"] = u8(c.mysqlStartCommand);
+    j["mysqlStopCommand"] = u8(c.mysqlStopCommand);
+    json projects = json::array();
+    for (const Project& p : c.projects)
+        projects.push_back({{"id", u8(p.id)}, {"name", u8(p.name)}, {"root", u8(p.root)}, {"port", p.port},
+                            {"databaseName", u8(p.databaseName)}, {"databaseUser", u8(p.databaseUser)},
+                            {"databasePassword", u8(p.databasePassword)}});
+    j["projects"] = projects;
+    if (c.user)
+        j["user"] = ConfigCoding::encodeProfile(*c.user);
+    std::string text;
+    for (char ch : j.dump(2, ' ', false, json::error_handler_t::replace)) {
+        if (ch == '/')
+            text += "\\/";
+        else
+            text += ch;
+    }
+    return QByteArray::fromStdString(text);
+}
+
+TEST(Encoding, WritesTheSameBytesAsTheJsonLibrarysForm)
+{
+    QString every;
+    for (char16_t ch = 1; ch < 0x80; ++ch)
+        every += QChar(ch);
+    AppConfig empty = AppConfig::defaults(QStringLiteral("/s"));
+    empty.projects.clear();
+    AppConfig full = AppConfig::defaults(QStringLiteral("/a b/Kovani"));
+    full.selectedPhp = every;
+    full.mysqlPassword = QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8") + QChar(0xd800) + u'x';
+    full.mysqlPort = std::numeric_limits<qint64>::min();
+    full.phpMyAdminPort = std::numeric_limits<qint64>::max();
+    full.projects.append(Project{QStringLiteral("x"), every, QStringLiteral("/r//\\/"), -5, QString(), QString(), QString()});
+    full.user = UserProfile{QStringLiteral("N/"), QStringLiteral("e@x"), QStringLiteral("N"), QString(), QStringLiteral("google"),
+                            every};
+    for (const AppConfig& config : {empty, full, AppConfig::defaults(QStringLiteral("/data/Kovani"))})
+        EXPECT_EQ(ConfigCoding::encode(config).toStdString(), libraryForm(config).toStdString());
+}
+
 TEST(Encoding, ProfileCodingStandsAlone)
 {
     const UserProfile u{QStringLiteral("Ada"), QStringLiteral("a@x"), QStringLiteral("A"), QString(), QStringLiteral("email"), QString()};

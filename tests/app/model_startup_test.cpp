@@ -128,6 +128,34 @@ TEST(ModelStartup, OrphanCleanupIsStartedDuringConstruction)
     keepAlive(std::move(model));
 }
 
+TEST(ModelStartup, WithTheSettingsReadInTheBackgroundTheCleanUpAndDeferredStepsComeAfterThem)
+{
+    // As the application starts: the settings arrive through the event loop, and the orphan
+    // clean-up (which needs their ports) and the deferred start-up run on the settings read and
+    // migrated, never on the defaults standing in for them.
+    StartupWorld w;
+    w.t.platform.loadSettingsInBackground = true;
+    w.t.platform.runOrphanCleanup = true;
+    auto settingsAtEachStep = std::make_shared<QStringList>();
+    const auto trace = w.t.platform.startupTrace;
+    w.t.platform.startupTrace = [trace, settingsAtEachStep, r = w.recorder](const QString& step) {
+        if (r->model)
+            settingsAtEachStep->append(r->model->isLoadingSettings() ? QStringLiteral("loading")
+                                                                     : r->model->config().mysqlStartCommand);
+        trace(step);
+    };
+    auto model = w.start();
+    EXPECT_TRUE(model->isLoadingSettings());
+    EXPECT_TRUE(w.recorder->steps.isEmpty()) << "the clean-up waits for the settings";
+    ASSERT_TRUE(waitUntil([&] { return sawPhpMyAdmin(*w.recorder); }, 15000));
+    EXPECT_EQ(w.recorder->steps.first(), "cleanupOrphanedPHPServers");
+    EXPECT_EQ(w.recorder->steps.count(QStringLiteral("cleanupOrphanedPHPServers")), 1);
+    EXPECT_EQ(settingsAtEachStep->count(QStringLiteral("true")), settingsAtEachStep->size())
+        << settingsAtEachStep->join(u',').toStdString();
+    EXPECT_EQ(model->config().mysqlPassword, "kelp") << "migrated";
+    keepAlive(std::move(model));
+}
+
 struct TokenCase {
     std::string name;
     std::optional<QString> token;

@@ -48,7 +48,11 @@ QStringList asideFiles(const QString& storage)
 }
 
 // One temporary world: Application Support = <tmp>/support, storage = <tmp>/support/Kovani.
+// With `background`, the model reads its settings as the application does: in the background,
+// applied once they arrive through the event loop.
 struct World {
+    explicit World(bool background = false) { t.platform.loadSettingsInBackground = background; }
+
     QTemporaryDir dir;
     TestEnvironment::TestPlatform t = TestEnvironment::makePlatform(dir.path());
     QString support = t.platform.applicationSupport;
@@ -60,6 +64,7 @@ struct World {
     std::unique_ptr<AppModel> start()
     {
         auto model = std::make_unique<AppModel>(t.platform);
+        EXPECT_TRUE(TestEnvironment::waitUntil([&] { return !model->isLoadingSettings(); }, 60000));
         EXPECT_TRUE(TestEnvironment::configWritten(*model));
         return model;
     }
@@ -176,47 +181,51 @@ class UnusableFile : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(UnusableFile, IsSetAsideAndDefaultsAreUsed)
 {
-    World w;
-    GetParam().make(w);
-    const bool isFolder = QFileInfo(w.config).isDir();
-    const QByteArray original = readFile(w.config);
+    // Read at construction, and read in the background as the application does.
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "read in the background" : "read at construction");
+        World w(background);
+        GetParam().make(w);
+        const bool isFolder = QFileInfo(w.config).isDir();
+        const QByteArray original = readFile(w.config);
 
-    auto model = w.start();
-    const AppConfig defaults = AppConfig::defaults(w.storage);
-    EXPECT_EQ(model->config(), defaults);
-    ASSERT_EQ(model->config().projects.size(), 1);
-    EXPECT_EQ(model->config().projects[0].id, "default");
+        auto model = w.start();
+        const AppConfig defaults = AppConfig::defaults(w.storage);
+        EXPECT_EQ(model->config(), defaults);
+        ASSERT_EQ(model->config().projects.size(), 1);
+        EXPECT_EQ(model->config().projects[0].id, "default");
 
-    // Kept aside under a new name before anything could write config.json.
-    const QStringList aside = asideFiles(w.storage);
-    ASSERT_EQ(aside.size(), 1);
-    const QString asidePath = w.storage + u'/' + aside[0];
-    EXPECT_EQ(QFileInfo(asidePath).isDir(), isFolder);
-    if (!isFolder)
-        EXPECT_EQ(readFile(asidePath), original);
-    // Then the defaults were written, as for a first start.
-    EXPECT_EQ(readFile(w.config), ConfigCoding::encode(defaults));
-    // The status line says where the file went, and so does the notice, which stays.
-    const QString message = QStringLiteral("Settings could not be read; the file was kept as ") + aside[0];
-    EXPECT_EQ(model->statusMessage(), message);
-    EXPECT_EQ(model->notice(), (Notice{message, w.storage}));
+        // Kept aside under a new name before anything could write config.json.
+        const QStringList aside = asideFiles(w.storage);
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = w.storage + u'/' + aside[0];
+        EXPECT_EQ(QFileInfo(asidePath).isDir(), isFolder);
+        if (!isFolder)
+            EXPECT_EQ(readFile(asidePath), original);
+        // Then the defaults were written, as for a first start.
+        EXPECT_EQ(readFile(w.config), ConfigCoding::encode(defaults));
+        // The status line says where the file went, and so does the notice, which stays.
+        const QString message = QStringLiteral("Settings could not be read; the file was kept as ") + aside[0];
+        EXPECT_EQ(model->statusMessage(), message);
+        EXPECT_EQ(model->notice(), (Notice{message, w.storage}));
 
-    // The next save (the PHP scan repairs the selection within a second of start-up) writes the
-    // in-memory settings and leaves the kept file alone.
-    QFile::remove(w.config);
-    model->saveConfig();
-    ASSERT_TRUE(TestEnvironment::configWritten(*model));
-    EXPECT_EQ(readFile(w.config), ConfigCoding::encode(defaults));
-    if (!isFolder)
-        EXPECT_EQ(readFile(asidePath), original);
+        // The next save (the PHP scan repairs the selection within a second of start-up) writes the
+        // in-memory settings and leaves the kept file alone.
+        QFile::remove(w.config);
+        model->saveConfig();
+        ASSERT_TRUE(TestEnvironment::configWritten(*model));
+        EXPECT_EQ(readFile(w.config), ConfigCoding::encode(defaults));
+        if (!isFolder)
+            EXPECT_EQ(readFile(asidePath), original);
 
-    // A later start reads the new file and does not touch the kept one.
-    model.reset();
-    auto again = w.start();
-    EXPECT_EQ(asideFiles(w.storage), aside);
-    EXPECT_EQ(again->config(), defaults);
-    EXPECT_EQ(again->statusMessage(), QStringLiteral("Ready"));
-    EXPECT_FALSE(again->notice());
+        // A later start reads the new file and does not touch the kept one.
+        model.reset();
+        auto again = w.start();
+        EXPECT_EQ(asideFiles(w.storage), aside);
+        EXPECT_EQ(again->config(), defaults);
+        EXPECT_EQ(again->statusMessage(), QStringLiteral("Ready"));
+        EXPECT_FALSE(again->notice());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,32 +362,36 @@ void makeLaravel(const QString& folder)
 
 TEST_P(Migration, RepairsExactlyWhatItShould)
 {
-    World w;
-    json j = cleanFile(w);
-    GetParam().edit(w, j);
-    const QByteArray original = QByteArray::fromStdString(j.dump(2));
-    writeFile(w.config, original);
-    ::chmod(QFile::encodeName(w.config).constData(), 0644);
+    // Read at construction, and read in the background as the application does.
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "read in the background" : "read at construction");
+        World w(background);
+        json j = cleanFile(w);
+        GetParam().edit(w, j);
+        const QByteArray original = QByteArray::fromStdString(j.dump(2));
+        writeFile(w.config, original);
+        ::chmod(QFile::encodeName(w.config).constData(), 0644);
 
-    AppConfig expected = *ConfigCoding::decode(original);
-    GetParam().expected(w, expected);
+        AppConfig expected = *ConfigCoding::decode(original);
+        GetParam().expected(w, expected);
 
-    auto model = w.start();
-    EXPECT_EQ(model->config(), expected);
-    EXPECT_TRUE(asideFiles(w.storage).isEmpty());
-    if (GetParam().rewritten) {
-        EXPECT_EQ(readFile(w.config), ConfigCoding::encode(expected));
-        EXPECT_EQ(mode(w.config), 0600);
-    } else {
-        EXPECT_EQ(readFile(w.config), original);
+        auto model = w.start();
+        EXPECT_EQ(model->config(), expected);
+        EXPECT_TRUE(asideFiles(w.storage).isEmpty());
+        if (GetParam().rewritten) {
+            EXPECT_EQ(readFile(w.config), ConfigCoding::encode(expected));
+            EXPECT_EQ(mode(w.config), 0600);
+        } else {
+            EXPECT_EQ(readFile(w.config), original);
+        }
+
+        // Idempotent: a second start on the repaired file changes nothing.
+        const QByteArray afterFirst = readFile(w.config);
+        model.reset();
+        auto again = w.start();
+        EXPECT_EQ(again->config(), expected);
+        EXPECT_EQ(readFile(w.config), afterFirst);
     }
-
-    // Idempotent: a second start on the repaired file changes nothing.
-    const QByteArray afterFirst = readFile(w.config);
-    model.reset();
-    auto again = w.start();
-    EXPECT_EQ(again->config(), expected);
-    EXPECT_EQ(readFile(w.config), afterFirst);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -474,6 +487,35 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true}),
     [](const ::testing::TestParamInfo<MigrationCase>& info) { return info.param.name; });
+
+TEST(SettingsReadInTheBackground, DefaultsStandInUntilTheyArriveAndAChangeIsMadeToThem)
+{
+    World w(/*background=*/true);
+    json j = cleanFile(w);
+    blog(j)["databasePassword"] = "";
+    writeFile(w.config, QByteArray::fromStdString(j.dump(2)));
+
+    AppModel model(w.t.platform);
+    // Nothing is applied until the event loop runs or something needs the settings.
+    EXPECT_TRUE(model.isLoadingSettings());
+    EXPECT_EQ(model.config(), AppConfig::defaults(w.storage));
+
+    // A change made meanwhile waits for the settings, repaired, and is made to them: neither the
+    // change nor the file's websites are lost.
+    model.modifyConfig([](AppConfig& c) {
+        c.projects.append(Project{QStringLiteral("shop"), QStringLiteral("Shop"), QStringLiteral("/srv/shop"), 8300,
+                                  QString(), QStringLiteral("root"), QStringLiteral("pw")});
+    });
+    model.saveConfig();
+    EXPECT_FALSE(model.isLoadingSettings());
+    QStringList ids;
+    for (const Project& p : model.config().projects)
+        ids << p.id;
+    EXPECT_EQ(ids, (QStringList{"default", "blog", "shop"}));
+    EXPECT_EQ(model.config().projects[1].databasePassword, QStringLiteral("kelp"));
+    ASSERT_TRUE(TestEnvironment::configWritten(model));
+    EXPECT_EQ(readFile(w.config), ConfigCoding::encode(model.config()));
+}
 
 TEST(Migration, UntouchedFileKeepsItsBytesOrderAndUnknownKeys)
 {

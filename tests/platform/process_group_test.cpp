@@ -94,4 +94,31 @@ TEST(ProcessGroup, AnEmptyListIsGoneAtOnceAndAProcessThatExitedCounts)
     Process::waitForExit(leader);
 }
 
+TEST(ProcessGroup, OneLookTellsWhichGroupsStillHaveALiveProcess)
+{
+    // A live group, a group whose only process is a zombie (exited, not yet reaped), a group
+    // that no longer exists and ids that name no group.
+    const pid_t live = launchGroup(QStringLiteral("sleep 300"));
+    const pid_t zombie = launchGroup(QStringLiteral("exit 0"));
+    const pid_t gone = launchGroup(QStringLiteral("exit 0"));
+    ASSERT_GT(live, 0);
+    ASSERT_GT(zombie, 0);
+    ASSERT_GT(gone, 0);
+    ProcessGroup::Watch exited({zombie});
+    ASSERT_TRUE(exited.waitUntilGone(std::chrono::steady_clock::now() + 20s));
+    Process::waitForExit(gone);
+    ASSERT_EQ(::kill(-zombie, 0), 0) << "the zombie still holds its group";
+
+    EXPECT_EQ(ProcessGroup::withLiveMembers({live, zombie, gone, 0, -1}), QSet<pid_t>{live});
+    EXPECT_TRUE(ProcessGroup::withLiveMembers({}).isEmpty());
+    EXPECT_TRUE(ProcessGroup::hasLiveMembers(live));
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(zombie));
+    EXPECT_FALSE(ProcessGroup::hasLiveMembers(gone));
+
+    ::kill(-live, SIGKILL);
+    Process::waitForExit(live);
+    Process::waitForExit(zombie);
+    EXPECT_TRUE(ProcessGroup::withLiveMembers({live, zombie}).isEmpty());
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Website servers against real PHP built-in servers on free loopback ports.
 #include "services/PHPDevelopmentRouter.h"
 #include "services/MySQLTestKit.h"
+#include "platform/ProcessGroup.h"
 #include "platform/Text.h"
 #include "services/ServerTestKit.h"
 
@@ -879,6 +880,39 @@ TEST_F(ProjectServers, ServerIgnoringSigtermIsKilledAfterTheCeiling)
     EXPECT_TRUE(waitUntil([&] { return !Process::exists(pid); }, 20000)) << "not killed after the ceiling";
     // It was sent SIGTERM first, ignored it and was still alive: its end was the SIGKILL.
     EXPECT_EQ(readFile(record), QByteArray("term\n"));
+}
+
+TEST_F(ProjectServers, AProcessOfTheServersGroupOutsideItsTreeIsKilledToo)
+{
+    // The runtime leaves a process behind in the server's group that is no descendant of the
+    // server (its parent has gone) and ignores SIGTERM: the look at the whole group after the
+    // server's own processes have ended finds it and sends SIGKILL, after a stop (in the
+    // background) and on quitting (before shutdown returns).
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "shutdown" : "stopProcess");
+        const QString id = quitting ? QStringLiteral("left-q") : QStringLiteral("left-s");
+        const QString pidFile = path(id + QStringLiteral(".pid"));
+        const QString runtime = path(QStringLiteral("bin-%1/php").arg(id));
+        writeScript(runtime, "#!/bin/sh\n"
+                             "( sh -c 'trap \"\" TERM; echo $$ > \"" + pidFile.toUtf8() + "\"; exec sleep 300' & )\n"
+                             "exec " + BundledPhp::shellCommand().toUtf8() + " \"$@\"\n");
+        selectRuntime(*model, runtime);
+        model->startInternal(makeProject(id, "Left", makeSite(path(id)), freePort()));
+        ASSERT_TRUE(waitRunning(id)) << model->statusMessage().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return readFile(pidFile).trimmed().toInt() > 0; }));
+        const pid_t left = readFile(pidFile).trimmed().toInt();
+        const qint32 server = model->runningProjects().value(id);
+        ASSERT_TRUE(Process::exists(left));
+        ASSERT_EQ(::getpgid(left), server) << "in the server's group";
+        ASSERT_FALSE(ProcessGroup::membersBesidesLeader(server).contains(left)) << "outside the server's tree";
+
+        if (quitting)
+            model->shutdown();
+        else
+            model->stopProcess(id);
+        EXPECT_FALSE(model->isRunning(id));
+        EXPECT_TRUE(waitUntil([&] { return !Process::exists(left); }, 20000)) << "the process left behind outlived the stop";
+    }
 }
 
 TEST_F(ProjectServers, StopAllAndShutdownStopServersTogetherUnderOneCeiling)

@@ -12,7 +12,18 @@ namespace {
 
 constexpr const char* kMarker = "KOVANI_TEST_XVFB";
 
+QByteArray& screenSize()
+{
+    static QByteArray size("1920x1200");
+    return size;
+}
+
 } // namespace
+
+ScreenSize::ScreenSize(int width, int height)
+{
+    screenSize() = QByteArray::number(width) + 'x' + QByteArray::number(height);
+}
 
 bool active()
 {
@@ -41,7 +52,8 @@ void enterIfWanted(int argc, char** argv)
         "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null "
         "|| { echo 'no accessibility bus (at-spi2-core)' >&2; exit 97; }\n"
         "exec \"$@\"\n";
-    SessionReexec::exec({"xvfb-run", "-a", "-s", "-screen 0 1920x1200x24 -nolisten tcp",
+    const std::string server = "-screen 0 " + screenSize().toStdString() + "x24 -nolisten tcp";
+    SessionReexec::exec({"xvfb-run", "-a", "-s", server.c_str(),
                                   "dbus-run-session", "--", "/bin/sh", "-c", script, "sh"},
                         SessionReexec::selfExecutable(), argc, argv);
 }

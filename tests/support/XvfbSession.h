@@ -17,4 +17,10 @@ void enterIfWanted(int argc, char** argv);
 // Whether this process runs on the private display.
 bool active();
 
+// The display's one screen is 1920 x 1200 unless a test file asks for another size with one of
+// these at namespace scope (it takes effect before the test main runs).
+struct ScreenSize {
+    ScreenSize(int width, int height);
+};
+
 } // namespace XvfbSession

@@ -295,7 +295,7 @@ TEST_F(CodeIDEViewTest, RowIconsAndColours)
     // Every symbol the workspace names has an icon.
     for (const char* symbol : {"doc.badge.plus", "folder.badge.plus", "arrow.clockwise", "trash", "folder", "folder.fill",
                                "chevron.right", "chevron.down", "chevron.left.forwardslash.chevron.right", "curlybraces",
-                               "paintbrush", "photo", "doc.richtext", "doc.text", "doc.badge.ellipsis",
+                               "paintbrush", "photo", "globe", "doc.richtext", "doc.text", "doc.badge.ellipsis",
                                "exclamationmark.triangle", "checkmark.circle"}) {
         const QIcon icon = SymbolIcons::drawn(QString::fromUtf8(symbol), Theme::accent());
         ASSERT_FALSE(icon.isNull()) << symbol;
@@ -325,18 +325,22 @@ TEST_F(CodeIDEViewTest, FileKindAndExtensionFollowTheOpenFile)
         const char* name;
         const char* symbol;
     } kinds[] = {{"a.json", "curlybraces"}, {"a.CSS", "paintbrush"}, {"a.md", "doc.richtext"},
-                 {"a.htm", "doc.text"}, {"a.png", "photo"}, {"a.JPEG", "photo"}, {"", "doc.text"}};
+                 {"a.htm", "globe"}, {"a.png", "doc.text"}, {"a.JPEG", "doc.text"}, {"", "doc.text"}};
     for (const auto& k : kinds)
         EXPECT_EQ(CodeIDEView::fileKindSymbol(QString::fromUtf8(k.name)), QString::fromUtf8(k.symbol)) << k.name;
 }
 
-TEST_F(CodeIDEViewTest, HeaderShowsTheSymbolOfTheFilesTreeRow)
+TEST_F(CodeIDEViewTest, HeaderAndTreeEachShowTheirOwnSymbolForAFile)
 {
+    // Web pages and images differ between the two; the other kinds agree.
     const struct {
         const char* name;
-        const char* symbol;
-    } files[] = {{"page.html", "doc.text"}, {"logo.gif", "photo"}, {"app.ts", "curlybraces"},
-                 {"theme.scss", "paintbrush"}, {"README.md", "doc.richtext"}, {"Makefile", "doc.text"}};
+        const char* tree;
+        const char* header;
+    } files[] = {{"page.html", "doc.text", "globe"},      {"old.HTM", "doc.text", "globe"},
+                 {"logo.gif", "photo", "doc.text"},       {"shot.jpg", "photo", "doc.text"},
+                 {"app.ts", "curlybraces", "curlybraces"}, {"theme.scss", "paintbrush", "paintbrush"},
+                 {"README.md", "doc.richtext", "doc.richtext"}, {"Makefile", "doc.text", "doc.text"}};
     for (const auto& f : files)
         writeFile(at(QString::fromUtf8(f.name)), "x\n");
     CodeIDEView& v = open();
@@ -344,8 +348,8 @@ TEST_F(CodeIDEViewTest, HeaderShowsTheSymbolOfTheFilesTreeRow)
         const QString name = QString::fromUtf8(f.name);
         clickRow(name);
         ASSERT_NE(node(name), nullptr) << f.name;
-        EXPECT_EQ(node(name)->iconName(), QString::fromUtf8(f.symbol)) << f.name;
-        EXPECT_EQ(v.editorHeaderIcon()->property("symbol").toString(), node(name)->iconName()) << f.name;
+        EXPECT_EQ(node(name)->iconName(), QString::fromUtf8(f.tree)) << f.name;
+        EXPECT_EQ(v.editorHeaderIcon()->property("symbol").toString(), QString::fromUtf8(f.header)) << f.name;
     }
 }
 
