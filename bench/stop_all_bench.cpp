@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     model.setPhpVersions({PHPVersion{php, QStringLiteral("8.5.1"), true}});
     model.modifyConfig([&](AppConfig& c) { c.selectedPhp = php; });
     const QString router = root + QStringLiteral("/bare-router.php");
-    Files::writeWholeFile(router, PHPDevelopmentRouter::source().toUtf8());
+    Files::writeWholeFile(router, PHPDevelopmentRouter::source(benchPlatform(root).hostsFile).toUtf8());
 
     std::vector<double> stopAll, bare, quit, bareQuit, single, bareSingle, ratioAll, ratioQuit, ratioSingle;
     int failedStarts = 0;
@@ -113,7 +113,7 @@ int main(int argc, char** argv)
             Process::Spec spec;
             spec.program = php;
             ports.push_back(freePort());
-            spec.arguments = model.phpRuntimeArguments(
+            spec.arguments = model.serverArguments(
                 {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(ports.back()), QStringLiteral("-t"), site, router}, php);
             spec.environment = model.serverEnvironment(php);
             spec.workingDirectory = site;
