@@ -15,23 +15,53 @@ QString terminator(LineEnd end)
     return QStringLiteral("\n");
 }
 
-QTextCharFormat separatorFormat(LineEnd end)
-{
-    QTextCharFormat format;
-    if (end != LineEnd::lf)
-        format.setProperty(lineEndProperty, int(end));
-    return format;
-}
+namespace {
 
-LineEnd lineEndOf(const QTextCharFormat& format)
+LineEnd readLineEnd(const QTextBlockFormat& format, int property)
 {
-    const QVariant value = format.property(lineEndProperty);
+    const QVariant value = format.property(property);
     if (!value.isValid())
         return LineEnd::lf;
     const int kind = value.toInt();
     if (kind < int(LineEnd::lf) || kind > int(LineEnd::frameEnd))
         return LineEnd::lf;
     return LineEnd(kind);
+}
+
+void writeLineEnd(QTextBlockFormat& format, int property, LineEnd end)
+{
+    if (end == LineEnd::lf)
+        format.clearProperty(property);
+    else
+        format.setProperty(property, int(end));
+}
+
+} // namespace
+
+LineEnd lineEndOf(const QTextBlockFormat& format) { return readLineEnd(format, CodeEditorText::lineEndProperty); }
+
+LineEnd previousLineEndOf(const QTextBlockFormat& format) { return readLineEnd(format, previousLineEndProperty); }
+
+QTextBlockFormat withLineEnds(QTextBlockFormat format, LineEnd previous, LineEnd own)
+{
+    writeLineEnd(format, previousLineEndProperty, previous);
+    writeLineEnd(format, CodeEditorText::lineEndProperty, own);
+    return format;
+}
+
+bool containsTerminator(QStringView text)
+{
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'\n':
+        case u'\r':
+        case 0x2029:
+        case 0xFDD0:
+        case 0xFDD1: return true;
+        default: break;
+        }
+    }
+    return false;
 }
 
 int terminatorAt(const QString& text, qsizetype i, LineEnd* end)
