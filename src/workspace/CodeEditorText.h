@@ -11,6 +11,9 @@
 #include <QTextBlockFormat>
 #include <vector>
 
+class QTextCursor;
+class QTextDocument;
+
 namespace CodeEditorText {
 
 enum class LineEnd : unsigned char { lf = 0, crlf, cr, paragraphSeparator, frameStart, frameEnd };
@@ -34,5 +37,15 @@ int terminatorAt(const QString& text, qsizetype i, LineEnd* end);
 
 // The document text for `text` (every terminator one U+2029) and the terminators in order.
 QString toDocumentText(const QString& text, std::vector<LineEnd>* ends);
+
+// Replaces the cursor's selection by `text`, each line end as the text gives it, inside the edit
+// block the caller holds open.
+void insertWithLineEnds(QTextCursor& cursor, const QString& text);
+// After an edit that made the document range starting at `from` end at `to`: gives the blocks it
+// touched their line ends, and makes a CR followed by an LF one CR LF line end. Changes go into the
+// edit block open on the document; true when anything changed.
+bool fixLineEnds(QTextDocument* document, int from, int to);
+// Whether fixLineEnds() has anything to do around [from, to).
+bool lineEndsNeedFixing(const QTextDocument* document, int from, int to);
 
 } // namespace CodeEditorText

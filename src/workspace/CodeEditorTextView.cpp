@@ -595,104 +595,6 @@ void CodeEditorTextView::onContentsChange(int position, int removed, int added)
     }
 }
 
-void CodeEditorTextView::insertWithLineEnds(QTextCursor& cursor, const QString& text)
-{
-    // Inside the caller's edit block: the line ends are set right before anyone reads them.
-    if (cursor.hasSelection())
-        cursor.removeSelectedText();
-    const int from = cursor.position();
-    qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size();) {
-        LineEnd end;
-        const int length = CodeEditorText::terminatorAt(text, i, &end);
-        if (length == 0) {
-            ++i;
-            continue;
-        }
-        if (i > runStart)
-            cursor.insertText(text.mid(runStart, i - runStart), QTextCharFormat());
-        // The new block holds the line end before it; its own follows from the block after it.
-        cursor.insertBlock(CodeEditorText::withLineEnds(cursor.blockFormat(), end, end), QTextCharFormat());
-        i += length;
-        runStart = i;
-    }
-    if (runStart < text.size())
-        cursor.insertText(text.mid(runStart), QTextCharFormat());
-    fixLineEnds(from, cursor.position());
-}
-
-// After an edit that made the document range starting at `from` end at `to`: a removal that
-// joined blocks left one field of the joined block stale (Qt keeps the first block's format when
-// the removal starts inside it, the last block's when it starts at a block's start), and the
-// blocks the edit made hold only the line end before them. The neighbours outside the edit are
-// right. A CR followed by an LF (a CR typed before an LF, an LF after a CR, the text between them
-// removed) becomes one CR LF break. Changes go into the edit block open on the document.
-bool CodeEditorTextView::fixLineEnds(int from, int to)
-{
-    QTextDocument* doc = document();
-    const int last = std::max(doc->characterCount() - 1, 0);
-    from = std::clamp(from, 0, last);
-    to = std::clamp(to, from, last);
-    bool changed = false;
-    const auto setEnds = [&](const QTextBlock& block, LineEnd previous, LineEnd own) {
-        const QTextBlockFormat format = block.blockFormat();
-        if (CodeEditorText::previousLineEndOf(format) == previous && CodeEditorText::lineEndOf(format) == own)
-            return;
-        QTextCursor at(block);
-        at.setBlockFormat(CodeEditorText::withLineEnds(format, previous, own));
-        changed = true;
-    };
-    const auto previousOf = [](const QTextBlock& block) {
-        return CodeEditorText::previousLineEndOf(block.blockFormat());
-    };
-    const auto ownOf = [](const QTextBlock& block) { return CodeEditorText::lineEndOf(block.blockFormat()); };
-    const auto fixRange = [&](int start, int end) {
-        QTextBlock block = doc->findBlock(start);
-        const QTextBlock stop = doc->findBlock(end);
-        if (!block.isValid())
-            return;
-        // The line end before the edit's first block lies outside the edit.
-        const LineEnd before =
-            block.position() == start && block.previous().isValid() ? ownOf(block.previous()) : previousOf(block);
-        setEnds(block, before, ownOf(block));
-        for (; block.isValid(); block = block.next()) {
-            const QTextBlock next = block.next();
-            if (next.isValid())
-                setEnds(block, previousOf(block), previousOf(next));
-            if (block == stop)
-                break;
-        }
-    };
-    fixRange(from, to);
-
-    // A CR block followed by an empty LF block: their two separators become one CR LF.
-    QTextBlock block = doc->findBlock(from);
-    if (block.previous().isValid())
-        block = block.previous();
-    const int scanEnd = to;
-    while (block.isValid()) {
-        const QTextBlock empty = block.next();
-        if (empty.isValid() && empty.length() == 1 && empty.next().isValid() && ownOf(block) == LineEnd::cr
-            && ownOf(empty) == LineEnd::lf) {
-            const int separator = empty.position() - 1;
-            QTextCursor join(doc);
-            join.setPosition(separator);
-            join.setPosition(separator + 2, QTextCursor::KeepAnchor);
-            join.removeSelectedText();
-            join.insertBlock(CodeEditorText::withLineEnds(QTextBlockFormat(), LineEnd::crlf, LineEnd::crlf),
-                             QTextCharFormat());
-            fixRange(separator, separator + 1);
-            changed = true;
-            block = doc->findBlock(separator);
-            continue;
-        }
-        if (block.position() > scanEnd + 1)
-            break;
-        block = block.next();
-    }
-    return changed;
-}
-
 void CodeEditorTextView::fixPendingLineEnds()
 {
     if (m_pendingEdits.empty())
@@ -707,7 +609,7 @@ void CodeEditorTextView::fixPendingLineEnds()
     // The latest first: its positions are exact.
     std::reverse(edits.begin(), edits.end());
     for (const PendingEdit& edit : edits) {
-        if (!needsLineEndFix(edit.position, edit.position + edit.added))
+        if (!CodeEditorText::lineEndsNeedFixing(document(), edit.position, edit.position + edit.added))
             continue;
         if (!open) {
             // The fix belongs to the edit: one undo step takes both back.
@@ -715,7 +617,7 @@ void CodeEditorTextView::fixPendingLineEnds()
             open = true;
         }
         m_fixingLineEnds = true;
-        fixLineEnds(edit.position, edit.position + edit.added);
+        CodeEditorText::fixLineEnds(document(), edit.position, edit.position + edit.added);
         m_fixingLineEnds = false;
     }
     if (open) {
@@ -726,35 +628,6 @@ void CodeEditorTextView::fixPendingLineEnds()
         m_lineEndsOnly = false;
         m_fixingLineEnds = false;
     }
-}
-
-bool CodeEditorTextView::needsLineEndFix(int from, int to) const
-{
-    const QTextDocument* doc = document();
-    const int last = std::max(doc->characterCount() - 1, 0);
-    from = std::clamp(from, 0, last);
-    to = std::clamp(to, from, last);
-    QTextBlock block = doc->findBlock(from);
-    if (!block.isValid())
-        return false;
-    const QTextBlock stop = doc->findBlock(to);
-    if (block.previous().isValid())
-        block = block.previous();
-    for (int i = 0; block.isValid(); block = block.next(), ++i) {
-        const QTextBlock next = block.next();
-        if (!next.isValid())
-            break;
-        if (CodeEditorText::lineEndOf(block.blockFormat()) != CodeEditorText::previousLineEndOf(next.blockFormat()))
-            return true;
-        if (CodeEditorText::lineEndOf(block.blockFormat()) == LineEnd::cr && next.length() == 1
-            && next.next().isValid() && CodeEditorText::lineEndOf(next.blockFormat()) == LineEnd::lf)
-            return true;
-        if (i > 0 && block == stop)
-            break;
-        if (block.position() > to + 1)
-            break;
-    }
-    return false;
 }
 
 void CodeEditorTextView::finishOwnEdit(QTextCursor& cursor)
@@ -769,7 +642,7 @@ void CodeEditorTextView::insertText(const QString& text)
 {
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    insertWithLineEnds(cursor, text);
+    CodeEditorText::insertWithLineEnds(cursor, text);
     finishOwnEdit(cursor);
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -819,7 +692,7 @@ void CodeEditorTextView::insertFromMimeData(const QMimeData* source)
         return;
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    insertWithLineEnds(cursor, source->text());
+    CodeEditorText::insertWithLineEnds(cursor, source->text());
     finishOwnEdit(cursor);
     setTextCursor(cursor);
     ensureCursorVisible();
@@ -920,7 +793,7 @@ void CodeEditorTextView::keyPressEvent(QKeyEvent* event)
             cursor.deletePreviousChar();
         else
             cursor.deleteChar();
-        fixLineEnds(cursor.position(), cursor.position());
+        CodeEditorText::fixLineEnds(document(), cursor.position(), cursor.position());
         finishOwnEdit(cursor);
         setTextCursor(cursor);
         ensureCursorVisible();
@@ -1380,7 +1253,7 @@ void CodeEditorTextView::acceptCompletion(const QString& word)
     cursor.setPosition(toDocumentPosition(m_completionStart));
     cursor.setPosition(toDocumentPosition(caret), QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
-    insertWithLineEnds(cursor, word);
+    CodeEditorText::insertWithLineEnds(cursor, word);
     finishOwnEdit(cursor);
     setTextCursor(cursor);
 }

@@ -148,11 +148,6 @@ private:
     void adoptText(const QString& text, const QString& documentText, const std::vector<CodeEditorText::LineEnd>& ends);
     bool updateTextCache(int position, int removed, int added);
     CodeEditorText::LineEnd lineEndOfBlock(const QTextBlock& block) const;
-    // Replaces the cursor's selection by `text`, each line end as the text gives it.
-    void insertWithLineEnds(QTextCursor& cursor, const QString& text);
-    // Sets the line ends of the blocks an edit of [from, to) touched; true when any changed.
-    bool fixLineEnds(int from, int to);
-    bool needsLineEndFix(int from, int to) const;
     // Gives the edits made since by Qt's own handling their line ends, in their undo step.
     void fixPendingLineEnds();
     // Ends an edit block of this view's own, whose line ends are already set.
