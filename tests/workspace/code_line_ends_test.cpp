@@ -4,6 +4,7 @@
 // undo and redo give the bytes back. Typed, pasted and loaded text carry one character format;
 // an input method's commit goes through the typed keys' paths; the gutter follows a resize.
 #include "EditorTestKit.h"
+#include "workspace/CodeEditorFindBar.h"
 #include "workspace/CodeEditorTheme.h"
 #include "workspace/CodeLineNumberRulerView.h"
 #include "workspace/CodeSyntaxHighlighter.h"
@@ -263,4 +264,30 @@ TEST(CodeLineEnds, InputMethodCommitKeepsTheLinesColours)
         EXPECT_EQ(view->foregroundAt(int(i)).name(), CodeEditorTheme::color(CodeEditorTheme::Role(colors.at(i))).name())
             << "offset " << i;
     }
+}
+
+// The gutter as last painted is the one the layout now gives: after the find bar closes and the
+// view grows, and after a paste that scrolls.
+TEST(CodeLineEnds, GutterPaintsTheLinesOfTheCurrentLayout)
+{
+    auto editor = shownEditor(500, 300);
+    CodeEditorTextView* view = editor->textView();
+    editor->setContent(numberedLines(80), QStringLiteral("a.txt"), QStringLiteral("/find"));
+    settle(*editor);
+    const auto painted = [&] {
+        QCoreApplication::processEvents();
+        return editor->ruler()->preparedLabels;
+    };
+    editor->showFindBar();
+    painted();
+    editor->closeFindBar();
+    QTest::qWaitFor([&] { return !editor->findBar()->isVisible(); }, 1000);
+    const auto afterClosing = painted();
+    EXPECT_EQ(afterClosing, editor->ruler()->visibleLineLabels()) << "after the find bar closes";
+
+    setCaret(*editor, int(editor->text().size()));
+    paste(view, numberedLines(40));
+    const auto afterPaste = painted();
+    EXPECT_EQ(afterPaste, editor->ruler()->visibleLineLabels()) << "after a paste that scrolls";
+    EXPECT_GT(editor->ruler()->preparedLabels.front().number, 60);
 }
