@@ -239,7 +239,9 @@ std::optional<QString> run(const std::vector<Step>& steps, int checkEvery)
             view->setSelectedRange({location, span});
             QApplication::clipboard()->setText(step.text);
             QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
-            replace(step.text);
+            // An empty paste removes the selection, as in Qt's own widgets; without one it is no edit.
+            if (!step.text.isEmpty() || span > 0)
+                replace(step.text);
             break;
         case Kind::removeSelection:
         case Kind::backspace:
