@@ -186,7 +186,7 @@ std::unique_ptr<CodeTextEditor> openedEditor(const QString& text, const QString&
 
 // Processor time of a key typed in the middle, with the highlight it causes (after the editor's
 // delay) landing and painted.
-Cost measureHighlightedKeys(CodeTextEditor& editor, const QString& text)
+Cost measureHighlightedKeys(CodeTextEditor& editor, const QString& text, Cost* first)
 {
     CodeEditorTextView* view = editor.textView();
     view->setSelectedRange({int(text.indexOf(QStringLiteral("Hello"), text.size() / 2)), 0});
@@ -203,10 +203,11 @@ Cost measureHighlightedKeys(CodeTextEditor& editor, const QString& text)
         }));
         idleFor(kSpacingMs);
     }
+    *first = costs.front();
     return medianCost(costs);
 }
 
-Cost measureFloorKeys(const QString& text, const QString& fileName)
+Cost measureFloorKeys(const QString& text, const QString& fileName, Cost* first)
 {
     ConfiguredPlainTextEdit edit(text.count(u'\n') + 1);
     edit.resize(1000, 800);
@@ -233,6 +234,7 @@ Cost measureFloorKeys(const QString& text, const QString& fileName)
         }));
         idleFor(kSpacingMs);
     }
+    *first = costs.front();
     return medianCost(costs);
 }
 
@@ -536,10 +538,11 @@ int main(int argc, char** argv)
     if (wanted("keys")) {
         std::printf("\nProcessor time per keystroke (ms, every thread, median of %d keys %d ms apart), the highlight it\n"
                     "causes landing and painted; floor: QPlainTextEdit set up alike with a per-block QSyntaxHighlighter\n"
-                    "of the same rules. Target at 5 MB: within 4x the floor.\n",
+                    "of the same rules. Target at 5 MB: within 4x the floor. \"first\": the first of them, the first\n"
+                    "key after the text was opened and its colours landed (processor time).\n",
                     kSpacedKeys, kSpacingMs);
-        std::printf("%-8s %12s %12s %8s %12s %12s\n", "size", "editor cpu", "floor cpu", "x", "editor wall",
-                    "floor wall");
+        std::printf("%-8s %12s %12s %8s %12s %12s %12s %12s %8s\n", "size", "editor cpu", "floor cpu", "x", "editor wall",
+                    "floor wall", "first", "floor first", "x");
     }
     for (const Size& size : sizes) {
         if (!wanted("keys"))
@@ -548,13 +551,16 @@ int main(int argc, char** argv)
             continue;
         const QString text = generated(size.bytes);
         Cost editorCost;
+        Cost editorFirst;
         {
             std::unique_ptr<CodeTextEditor> editor = openedEditor(text, fileName);
-            editorCost = measureHighlightedKeys(*editor, text);
+            editorCost = measureHighlightedKeys(*editor, text, &editorFirst);
         }
-        const Cost floorCost = measureFloorKeys(text, fileName);
-        std::printf("%-8s %12.2f %12.2f %7.2fx %12.2f %12.2f\n", size.label, editorCost.cpu, floorCost.cpu,
-                    editorCost.cpu / floorCost.cpu, editorCost.wall, floorCost.wall);
+        Cost floorFirst;
+        const Cost floorCost = measureFloorKeys(text, fileName, &floorFirst);
+        std::printf("%-8s %12.2f %12.2f %7.2fx %12.2f %12.2f %12.2f %12.2f %7.2fx\n", size.label, editorCost.cpu,
+                    floorCost.cpu, editorCost.cpu / floorCost.cpu, editorCost.wall, floorCost.wall, editorFirst.cpu,
+                    floorFirst.cpu, editorFirst.cpu / floorFirst.cpu);
         std::fflush(stdout);
     }
 

@@ -146,7 +146,7 @@ CodeEditorTextView::CodeEditorTextView(QWidget* parent)
     m_colors = CodeGapBuffer<QByteArray>(QByteArray(document()->characterCount(), 0));
     connect(document(), &QTextDocument::contentsChange, this, &CodeEditorTextView::onContentsChange);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        if (m_programmatic == 0)
+        if (m_programmatic == 0 && !m_lineEndsOnly)
             emit userEdited();
     });
 
@@ -170,11 +170,11 @@ CodeEditorTextView::CodeEditorTextView(QWidget* parent)
 
 LineEnd CodeEditorTextView::lineEndOfBlock(const QTextBlock& block) const
 {
-    const int index = block.charFormatIndex();
+    const int index = block.blockFormatIndex();
     const auto found = m_lineEndByFormat.constFind(index);
     if (found != m_lineEndByFormat.constEnd())
         return *found;
-    const LineEnd end = CodeEditorText::lineEndOf(block.charFormat());
+    const LineEnd end = CodeEditorText::lineEndOf(block.blockFormat());
     m_lineEndByFormat.insert(index, end);
     return end;
 }
@@ -197,8 +197,8 @@ void CodeEditorTextView::rebuildTextCache() const
         if (data[i].unicode() != 0x2029)
             continue;
         out.append(QStringView(raw).mid(runStart, i - runStart));
+        out.append(CodeEditorText::terminator(lineEndOfBlock(block)));
         block = block.next();
-        out.append(CodeEditorText::terminator(block.isValid() ? lineEndOfBlock(block) : LineEnd::lf));
         blockStarts.push_back(int(out.size()));
         blockPositions.push_back(int(i + 1));
         runStart = i + 1;
@@ -262,10 +262,11 @@ bool CodeEditorTextView::updateTextCache(int position, int removed, int added)
         }
         if (p >= newEnd)
             break;
+        const LineEnd ending = lineEndOfBlock(block);
         block = block.next();
         if (!block.isValid())
             return false;
-        segment += CodeEditorText::terminator(lineEndOfBlock(block));
+        segment += CodeEditorText::terminator(ending);
         newStarts.push_back(oldStart + int(segment.size()));
         newPositions.push_back(block.position());
         p = block.position();
@@ -289,6 +290,10 @@ bool CodeEditorTextView::updateTextCache(int position, int removed, int added)
         else
             removedWords = m_text.mid(wordsFrom, length);
     }
+    // A change that leaves the text as it was (the text being composed shown in a line, a block's
+    // format) moves nothing.
+    m_lastSpliceKeptText = oldStop - oldStart == segment.size()
+        && QStringView(m_text.constData(oldStart, oldStop - oldStart), oldStop - oldStart) == QStringView(segment);
     m_text.replace(oldStart, oldStop - oldStart, segment);
     const int modelDelta = int(segment.size()) - (oldStop - oldStart);
     if (countWords) {
@@ -424,16 +429,19 @@ void CodeEditorTextView::replaceEditorText(const QString& text)
     cursor.beginEditBlock();
     cursor.select(QTextCursor::Document);
     cursor.removeSelectedText();
-    cursor.insertText(documentText, CodeEditorText::separatorFormat(dominant));
+    // Every block the text makes takes the first block's format: the most frequent line end, with
+    // the others given to their blocks afterwards. Characters keep the plain format.
+    cursor.setBlockFormat(CodeEditorText::withLineEnds(QTextBlockFormat(), dominant, dominant));
+    cursor.setBlockCharFormat(QTextCharFormat());
+    cursor.insertText(documentText, QTextCharFormat());
     if (counts.size() > 1) {
-        QTextBlock block = doc->begin().next();
-        for (size_t i = 0; i < ends.size() && block.isValid(); ++i, block = block.next()) {
-            if (ends[i] == dominant)
+        QTextBlock block = doc->begin();
+        for (size_t i = 0; block.isValid(); ++i, block = block.next()) {
+            const LineEnd previous = i > 0 && i - 1 < ends.size() ? ends[i - 1] : dominant;
+            const LineEnd own = i < ends.size() ? ends[i] : dominant;
+            if (previous == dominant && own == dominant)
                 continue;
-            QTextCursor separator(doc);
-            separator.setPosition(block.position() - 1);
-            separator.setPosition(block.position(), QTextCursor::KeepAnchor);
-            separator.setCharFormat(CodeEditorText::separatorFormat(ends[i]));
+            QTextCursor(block).setBlockFormat(CodeEditorText::withLineEnds(block.blockFormat(), previous, own));
         }
     }
     cursor.endEditBlock();
@@ -523,9 +531,30 @@ void CodeEditorTextView::startCountingWords(const QString& snapshot)
 
 void CodeEditorTextView::onContentsChange(int position, int removed, int added)
 {
+    if (m_lineEndsOnly)
+        return;
+    if (m_programmatic == 0 && !m_fixingLineEnds && m_ownEdits == 0) {
+        // Edits made by Qt's own handling (a removal joining blocks): their line ends are checked
+        // once the edit is done, at the latest on the next turn.
+        for (PendingEdit& edit : m_pendingEdits) {
+            if (edit.position >= position + std::max(removed, 0))
+                edit.position += std::max(added, 0) - std::max(removed, 0);
+            else if (edit.position > position)
+                edit.position = position;
+        }
+        m_pendingEdits.push_back({position, std::max(added, 0)});
+        if (m_pendingEdits.size() == 1)
+            QTimer::singleShot(0, this, [self = QPointer<CodeEditorTextView>(this)] {
+                if (self)
+                    self->fixPendingLineEnds();
+            });
+    }
     ++m_revision;
+    m_lastSpliceKeptText = false;
     const bool followed = m_textValid && m_programmatic == 0 && updateTextCache(position, removed, added);
     m_textValid = followed;
+    if (followed && m_lastSpliceKeptText)
+        return;
     if (m_programmatic == 0) {
         if (followed) {
             emit textSpliced(m_lastSplice.start, m_lastSplice.removed, m_lastSplice.added);
@@ -566,37 +595,65 @@ void CodeEditorTextView::onContentsChange(int position, int removed, int added)
     }
 }
 
-void CodeEditorTextView::insertWithLineEnds(QTextCursor& cursor, const QString& text)
+void CodeEditorTextView::fixPendingLineEnds()
 {
-    qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size();) {
-        LineEnd end;
-        const int length = CodeEditorText::terminatorAt(text, i, &end);
-        if (length == 0) {
-            ++i;
+    if (m_pendingEdits.empty())
+        return;
+    std::vector<PendingEdit> edits = std::move(m_pendingEdits);
+    m_pendingEdits.clear();
+    if (isReplacingText())
+        return;
+    QTextCursor cursor(document());
+    bool open = false;
+    const int characters = document()->characterCount();
+    // The latest first: its positions are exact.
+    std::reverse(edits.begin(), edits.end());
+    for (const PendingEdit& edit : edits) {
+        if (!CodeEditorText::lineEndsNeedFixing(document(), edit.position, edit.position + edit.added))
             continue;
+        if (!open) {
+            // The fix belongs to the edit: one undo step takes both back.
+            cursor.joinPreviousEditBlock();
+            open = true;
         }
-        if (i > runStart)
-            cursor.insertText(text.mid(runStart, i - runStart), QTextCharFormat());
-        cursor.insertBlock(cursor.blockFormat(), CodeEditorText::separatorFormat(end));
-        i += length;
-        runStart = i;
+        m_fixingLineEnds = true;
+        CodeEditorText::fixLineEnds(document(), edit.position, edit.position + edit.added);
+        m_fixingLineEnds = false;
     }
-    if (runStart < text.size())
-        cursor.insertText(text.mid(runStart), QTextCharFormat());
+    if (open) {
+        // Blocks that only took their line ends change neither the text nor its colours.
+        m_fixingLineEnds = true;
+        m_lineEndsOnly = document()->characterCount() == characters;
+        cursor.endEditBlock();
+        m_lineEndsOnly = false;
+        m_fixingLineEnds = false;
+    }
+}
+
+void CodeEditorTextView::finishOwnEdit(QTextCursor& cursor)
+{
+    // Its line ends were set inside the edit block.
+    ++m_ownEdits;
+    cursor.endEditBlock();
+    --m_ownEdits;
 }
 
 void CodeEditorTextView::insertText(const QString& text)
 {
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    if (cursor.hasSelection())
-        cursor.removeSelectedText();
-    insertWithLineEnds(cursor, text);
-    cursor.endEditBlock();
+    CodeEditorText::insertWithLineEnds(cursor, text);
+    finishOwnEdit(cursor);
     setTextCursor(cursor);
     ensureCursorVisible();
     afterTypedText(text);
+}
+
+void CodeEditorTextView::typeText(const QString& text)
+{
+    insertText(text);
+    if (isCompletionListVisible())
+        refreshCompletion();
 }
 
 void CodeEditorTextView::afterTypedText(const QString& typed)
@@ -630,14 +687,13 @@ QMimeData* CodeEditorTextView::createMimeDataFromSelection() const
 
 void CodeEditorTextView::insertFromMimeData(const QMimeData* source)
 {
+    fixPendingLineEnds();
     if (!source || !source->hasText())
         return;
     QTextCursor cursor = textCursor();
     cursor.beginEditBlock();
-    if (cursor.hasSelection())
-        cursor.removeSelectedText();
-    insertWithLineEnds(cursor, source->text());
-    cursor.endEditBlock();
+    CodeEditorText::insertWithLineEnds(cursor, source->text());
+    finishOwnEdit(cursor);
     setTextCursor(cursor);
     ensureCursorVisible();
 }
@@ -659,6 +715,7 @@ bool CodeEditorTextView::event(QEvent* event)
 
 void CodeEditorTextView::keyPressEvent(QKeyEvent* event)
 {
+    fixPendingLineEnds();
     if (isCompletionListVisible()) {
         QAbstractItemView* popup = m_completer->popup();
         const int rows = m_completionModel->rowCount();
@@ -715,8 +772,40 @@ void CodeEditorTextView::keyPressEvent(QKeyEvent* event)
         return;
     }
 
+    // A typed line end (U+2029, a CR) gives its own ending, as pasted text does.
+    const QString typed = event->text();
+    if (!isReadOnly() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))
+        && CodeEditorText::containsTerminator(typed)) {
+        typeText(typed);
+        event->accept();
+        return;
+    }
+
+    // Qt removes a single character outside any edit block, and a fix of the line ends cannot join
+    // that step: Backspace and Delete remove it here, with its line ends, as one step.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool backspace = event->key() == Qt::Key_Backspace && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier);
+    const bool forwardDelete = event->key() == Qt::Key_Delete && modifiers == Qt::NoModifier;
+    if ((backspace || forwardDelete) && !textCursor().hasSelection() && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        cursor.beginEditBlock();
+        if (backspace)
+            cursor.deletePreviousChar();
+        else
+            cursor.deleteChar();
+        CodeEditorText::fixLineEnds(document(), cursor.position(), cursor.position());
+        finishOwnEdit(cursor);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        if (isCompletionListVisible())
+            refreshCompletion();
+        event->accept();
+        return;
+    }
+
     const quint64 before = m_revision;
     QPlainTextEdit::keyPressEvent(event);
+    fixPendingLineEnds();
     if (m_revision != before && event->text().size() == 1)
         afterTypedText(event->text());
     if (isCompletionListVisible())
@@ -725,14 +814,49 @@ void CodeEditorTextView::keyPressEvent(QKeyEvent* event)
 
 void CodeEditorTextView::inputMethodEvent(QInputMethodEvent* event)
 {
-    const quint64 before = m_revision;
+    fixPendingLineEnds();
     const QString commit = event->commitString();
-    QPlainTextEdit::inputMethodEvent(event);
-    if (m_revision != before && commit.size() == 1)
-        afterTypedText(commit);
+    if (commit.isEmpty() || isReadOnly()) {
+        QPlainTextEdit::inputMethodEvent(event);
+        fixPendingLineEnds();
+        restoreColorsAfterComposing(event->preeditString());
+        return;
+    }
+    // The committed text goes in as typed keys do: its own line ends, the closing tag, the
+    // completion list; the rest of the event (the text being composed) as it came.
+    if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+        QTextCursor cursor = textCursor();
+        const int caret = cursor.position();
+        const int last = std::max(document()->characterCount() - 1, 0);
+        cursor.setPosition(std::clamp(caret + event->replacementStart(), 0, last));
+        cursor.setPosition(std::clamp(caret + event->replacementStart() + event->replacementLength(), 0, last),
+                           QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+    }
+    typeText(commit);
+    QInputMethodEvent composing(event->preeditString(), event->attributes());
+    QPlainTextEdit::inputMethodEvent(&composing);
+    fixPendingLineEnds();
+    restoreColorsAfterComposing(event->preeditString());
+    event->accept();
 }
 
 // ---- Colours --------------------------------------------------------------------------------
+
+void CodeEditorTextView::restoreColorsAfterComposing(const QString& preedit)
+{
+    // Qt gives the caret's block the formats of the text being composed in place of its own: once
+    // nothing is being composed, the block shows its colours again.
+    if (!preedit.isEmpty())
+        return;
+    QTextBlock block = textCursor().block();
+    if (!block.isValid())
+        return;
+    if (auto* stored = static_cast<BlockColors*>(block.userData()))
+        stored->runs.clear();
+    if (recolorBlock(block))
+        markColorsChanged(block.position(), block.position() + block.length());
+}
 
 bool CodeEditorTextView::recolorBlock(const QTextBlock& constBlock)
 {
@@ -1129,9 +1253,8 @@ void CodeEditorTextView::acceptCompletion(const QString& word)
     cursor.setPosition(toDocumentPosition(m_completionStart));
     cursor.setPosition(toDocumentPosition(caret), QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    insertWithLineEnds(cursor, word);
-    cursor.endEditBlock();
+    CodeEditorText::insertWithLineEnds(cursor, word);
+    finishOwnEdit(cursor);
     setTextCursor(cursor);
 }
 
@@ -1213,6 +1336,8 @@ void CodeEditorTextView::resizeEvent(QResizeEvent* event)
     QPlainTextEdit::resizeEvent(event);
     const QRect area = contentsRect();
     m_ruler->setGeometry(area.left(), area.top(), m_ruler->ruleThickness(), area.height());
+    // More or fewer lines in view, or lines wrapped anew: the gutter paints them.
+    m_ruler->update();
 }
 
 qreal CodeEditorTextView::blockHeight(const QTextBlock& block) const { return blockBoundingRect(block).height(); }

@@ -114,6 +114,11 @@ public:
     // The block's height and its first line's top within it, laid out on demand. Blocks in view
     // follow one another down from firstVisibleTextBlock() at visibleContentOffset().
     qreal blockHeight(const QTextBlock& block) const;
+    // Where the block is laid out, in viewport coordinates.
+    QRectF blockBoundingGeometryOf(const QTextBlock& block) const
+    {
+        return blockBoundingGeometry(block).translated(contentOffset());
+    }
     static qreal firstLineTop(const QTextBlock& block);
 
 signals:
@@ -143,12 +148,18 @@ private:
     void adoptText(const QString& text, const QString& documentText, const std::vector<CodeEditorText::LineEnd>& ends);
     bool updateTextCache(int position, int removed, int added);
     CodeEditorText::LineEnd lineEndOfBlock(const QTextBlock& block) const;
-    void insertWithLineEnds(QTextCursor& cursor, const QString& text);
+    // Gives the edits made since by Qt's own handling their line ends, in their undo step.
+    void fixPendingLineEnds();
+    // Ends an edit block of this view's own, whose line ends are already set.
+    void finishOwnEdit(QTextCursor& cursor);
+    // Typed text: inserted with its line ends, then the typed-character rules and the list.
+    void typeText(const QString& text);
     void afterTypedText(const QString& typed);
     // Gives the blocks in [first, last] whose colours changed their new formats; the document range
     // [from, to) of those blocks, from < 0 when none changed.
     std::pair<int, int> recolorBlocks(const QTextBlock& first, const QTextBlock& last);
     bool recolorBlock(const QTextBlock& block);
+    void restoreColorsAfterComposing(const QString& preedit);
     // Tells the document's layout that the blocks in [from, to) changed colour alone.
     void markColorsChanged(int from, int to);
     // Whether a block numbered in [first, last] may be in view.
@@ -178,6 +189,15 @@ private:
     mutable int m_rawLength = 0;
     mutable bool m_textValid = false;
     mutable QHash<int, CodeEditorText::LineEnd> m_lineEndByFormat;
+    struct PendingEdit {
+        int position = 0;
+        int added = 0;
+    };
+    std::vector<PendingEdit> m_pendingEdits;
+    bool m_fixingLineEnds = false;
+    bool m_lineEndsOnly = false;
+    bool m_lastSpliceKeptText = false;
+    int m_ownEdits = 0;
     // The words of the text, kept up to date by the edits; null while being counted.
     std::shared_ptr<CodeDocumentWords> m_words;
     struct WordEdit {

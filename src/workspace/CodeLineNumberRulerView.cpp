@@ -224,7 +224,9 @@ void CodeLineNumberRulerView::paintEvent(QPaintEvent* event)
     fillInBands(painter, strip, gutterBackground());
     painter.save();
     painter.setClipRect(strip);
-    const std::vector<LineLabel> labels = preparedLabels.empty() ? visibleLineLabels() : preparedLabels;
+    // The lines in view now, as the text view lays them out: never an earlier layout's labels.
+    preparedLabels = visibleLineLabels();
+    const std::vector<LineLabel>& labels = preparedLabels;
     painter.setFont(font());
     painter.setPen(numberColor());
     if (m_numberTexts.size() > 2048 || font() != m_numberTextsFont || !m_digitsPrepared) {
