@@ -83,7 +83,13 @@ TEST_F(FullDisk, EveryOperationThatSavesKeepsTheOldSettingsAndSaysWhy)
     settle();
     const QByteArray before = readFile(config);
     ASSERT_EQ(ConfigCoding::decode(before), model->config());
-    const QStringList entriesBefore = SmallFilesystem::entries(storage);
+    // The MySQL client's private folder appears with the first database call (the import's).
+    const auto storageEntries = [&] {
+        QStringList entries = SmallFilesystem::entries(storage);
+        entries.removeAll(QStringLiteral("mysql-client"));
+        return entries;
+    };
+    const QStringList entriesBefore = storageEntries();
     ASSERT_TRUE(disk->fill());
 
     const struct {
@@ -118,7 +124,7 @@ TEST_F(FullDisk, EveryOperationThatSavesKeepsTheOldSettingsAndSaysWhy)
         c.operation();
         settle();
         EXPECT_EQ(readFile(config), before) << "the old file stays byte for byte";
-        EXPECT_EQ(SmallFilesystem::entries(storage), entriesBefore) << "no temporary file is left";
+        EXPECT_EQ(storageEntries(), entriesBefore) << "no temporary file is left";
         EXPECT_TRUE(c.changedInMemory(model->config()));
         // The import's database job may report after the settings: the notice keeps the failure
         // said whatever the status line says last.
@@ -148,7 +154,13 @@ TEST_F(FullDisk, TheStartsOwnWriteKeepsTheOldFile)
     model.reset();
     const QByteArray before = readFile(config);
     ASSERT_TRUE(ConfigCoding::decode(before));
-    const QStringList entriesBefore = SmallFilesystem::entries(storage);
+    // The MySQL client's private folder appears with the first database call (the import's).
+    const auto storageEntries = [&] {
+        QStringList entries = SmallFilesystem::entries(storage);
+        entries.removeAll(QStringLiteral("mysql-client"));
+        return entries;
+    };
+    const QStringList entriesBefore = storageEntries();
     ASSERT_TRUE(disk->fill());
 
     start();
