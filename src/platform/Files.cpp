@@ -45,27 +45,6 @@ struct Descriptor {
     int release() { return std::exchange(fd, -1); }
 };
 
-// Writes all of `bytes`; false with errno set on the first failed or empty write.
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 // A new, empty file named `name` + "." + six random characters in the folder, created
 // exclusively (never an existing entry, never through a link). Its name goes to `temporary`.
@@ -188,6 +167,27 @@ bool isExecutableFile(const QString& path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISREG(st.st_mode) && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
 }
 
 } // namespace Files

@@ -15,6 +15,10 @@ namespace Files {
 // existing file, which keeps the file itself, is FileSystem::saveExistingFile.
 bool writeWholeFile(const QString& path, const QByteArray& bytes, bool privateFile = false, QString* error = nullptr);
 
+// Writes all of `bytes` to the descriptor, retrying interrupted and partial writes; false with
+// errno set on the first failed or empty write.
+bool writeAll(int fd, const QByteArray& bytes);
+
 // Creates a folder with its intermediates; returns whether it exists afterwards.
 bool makePath(const QString& path);
 

@@ -1,4 +1,5 @@
 #include "services/MySQLClient.h"
+#include "platform/Files.h"
 
 #include "platform/PrivateFolder.h"
 #include "platform/Text.h"
@@ -21,20 +22,6 @@ namespace {
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
 }
 
 // The name of a call's folder inside the option folder starts with the process id, so that a
@@ -74,7 +61,7 @@ public:
             return;
         }
         m_path = path;
-        const bool written = writeAll(fd, text);
+        const bool written = Files::writeAll(fd, text);
         if (::close(fd) != 0 || !written) {
             *problem = QStringLiteral("Could not write the mysql client's option file: ") + systemError();
             return;
@@ -108,7 +95,7 @@ int inputHolding(const QByteArray& text, QString* problem)
         *problem = QStringLiteral("Could not prepare the mysql client's input: ") + systemError();
         return -1;
     }
-    if (!writeAll(fd, text) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!Files::writeAll(fd, text) || ::lseek(fd, 0, SEEK_SET) != 0) {
         *problem = QStringLiteral("Could not prepare the mysql client's input: ") + systemError();
         ::close(fd);
         return -1;

@@ -156,27 +156,13 @@ QByteArray securingStatements(const QString& rootPassword)
         .toUtf8();
 }
 
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += n;
-    }
-    return true;
-}
-
 // An anonymous in-memory file holding `bytes`, read from its start; -1 on failure.
 int memoryFile(const QByteArray& bytes)
 {
     const int fd = ::memfd_create("kovani-mysql-bootstrap", MFD_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (!writeAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (!Files::writeAll(fd, bytes) || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
         return -1;
     }
@@ -188,7 +174,7 @@ bool writeMarker(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, "1\n");
+    const bool written = Files::writeAll(fd, "1\n");
     return ::close(fd) == 0 && written;
 }
 
@@ -248,7 +234,7 @@ bool initialise(const Request& request, const QString& server, const QString& da
         ::unlink(QFile::encodeName(initFile).constData());
         const int fd = ::open(QFile::encodeName(initFile).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const bool written = fd >= 0 && writeAll(fd, securingStatements(request.rootPassword));
+        const bool written = fd >= 0 && Files::writeAll(fd, securingStatements(request.rootPassword));
         if (fd < 0 || ::close(fd) != 0 || !written) {
             ::unlink(QFile::encodeName(initFile).constData());
             removeTree(staging);
