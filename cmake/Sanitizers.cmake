@@ -1,0 +1,30 @@
+# Optional sanitizer build: -DKOVANI_SANITIZE=address,undefined (or thread) instruments the core,
+# the application and the tests. Such a build is for checking only: no benchmarks are built from it.
+set(KOVANI_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (empty: none)")
+
+if(KOVANI_SANITIZE)
+  add_compile_options(-fsanitize=${KOVANI_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KOVANI_SANITIZE})
+  if(KOVANI_SANITIZE MATCHES "undefined")
+    # Undefined behaviour ends the process, so the test that reached it fails.
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+
+  # What the tests (and the programs they launch from this build) run with. Programs they run that
+  # are not built here (PHP, MariaDB, curl) ignore these.
+  set(KOVANI_SANITIZER_ENV "")
+  set(_supp ${CMAKE_SOURCE_DIR}/tests/support/sanitizers)
+  if(KOVANI_SANITIZE MATCHES "address")
+    list(APPEND KOVANI_SANITIZER_ENV
+      "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:detect_leaks=1"
+      "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0")
+  endif()
+  if(KOVANI_SANITIZE MATCHES "undefined")
+    list(APPEND KOVANI_SANITIZER_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(KOVANI_SANITIZE MATCHES "thread")
+    list(APPEND KOVANI_SANITIZER_ENV
+      "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")
+  endif()
+  message(STATUS "Sanitizers: ${KOVANI_SANITIZE}")
+endif()
