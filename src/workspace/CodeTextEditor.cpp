@@ -40,6 +40,11 @@ CodeTextEditor::~CodeTextEditor()
 {
     // A highlight still queued for this editor has nothing to do.
     m_latestHighlight->store(~quint64(0));
+    // The children outlive this part of the object: their signals (the view losing focus as the
+    // widget goes) must not reach it.
+    m_textView->verticalScrollBar()->disconnect(this);
+    m_textView->disconnect(this);
+    m_findBar->disconnect(this);
 }
 
 CodeTextEditor::CodeTextEditor(QWidget* parent)
