@@ -2,12 +2,20 @@
 # the application and the tests. Such a build is for checking only: no benchmarks are built from it.
 set(KOVANI_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (empty: none)")
 
+# KOVANI_SANITIZER_OPTIONS: compile and link options, given to kovani_core and through it to all
+# that links it. KOVANI_TOOL_ENV: prefix of the commands that run a tool at build time.
+set(KOVANI_SANITIZER_OPTIONS "")
+set(KOVANI_TOOL_ENV "")
 if(KOVANI_SANITIZE)
-  add_compile_options(-fsanitize=${KOVANI_SANITIZE} -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${KOVANI_SANITIZE})
+  list(APPEND KOVANI_SANITIZER_OPTIONS -fsanitize=${KOVANI_SANITIZE} -fno-omit-frame-pointer)
   if(KOVANI_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the process, so the test that reached it fails.
-    add_compile_options(-fno-sanitize-recover=undefined)
+    list(APPEND KOVANI_SANITIZER_OPTIONS -fno-sanitize-recover=undefined)
+  endif()
+  if(KOVANI_SANITIZE MATCHES "thread")
+    # Qt scales images on threads of its own, which ThreadSanitizer cannot follow (Qt is not
+    # instrumented); the build's image tools are not what is checked.
+    set(KOVANI_TOOL_ENV ${CMAKE_COMMAND} -E env TSAN_OPTIONS=report_bugs=0)
   endif()
 
   # What the tests (and the programs they launch from this build) run with. Programs they run that
