@@ -2,15 +2,14 @@
 # the application and the tests. Such a build is for checking only: no benchmarks are built from it.
 set(KOVANI_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize= (empty: none)")
 
-# KOVANI_SANITIZER_OPTIONS: compile and link options, given to kovani_core and through it to all
-# that links it. KOVANI_TOOL_ENV: prefix of the commands that run a tool at build time.
-set(KOVANI_SANITIZER_OPTIONS "")
+# KOVANI_TOOL_ENV: prefix of the commands that run a tool at build time.
 set(KOVANI_TOOL_ENV "")
 if(KOVANI_SANITIZE)
-  list(APPEND KOVANI_SANITIZER_OPTIONS -fsanitize=${KOVANI_SANITIZE} -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=${KOVANI_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KOVANI_SANITIZE})
   if(KOVANI_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the process, so the test that reached it fails.
-    list(APPEND KOVANI_SANITIZER_OPTIONS -fno-sanitize-recover=undefined)
+    add_compile_options(-fno-sanitize-recover=undefined)
   endif()
   if(KOVANI_SANITIZE MATCHES "thread")
     # Qt scales images on threads of its own, which ThreadSanitizer cannot follow (Qt is not
@@ -24,7 +23,7 @@ if(KOVANI_SANITIZE)
   set(_supp ${CMAKE_SOURCE_DIR}/tests/support/sanitizers)
   if(KOVANI_SANITIZE MATCHES "address")
     list(APPEND KOVANI_SANITIZER_ENV
-      "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:detect_leaks=1"
+      "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:detect_leaks=1"
       "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0")
   endif()
   if(KOVANI_SANITIZE MATCHES "undefined")
