@@ -30,8 +30,9 @@ if(KOVANI_SANITIZE)
     list(APPEND KOVANI_SANITIZER_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   if(KOVANI_SANITIZE MATCHES "thread")
+    # die_after_fork=0: a child forked by a test or by Qt goes on to exec; its threads are not ours.
     list(APPEND KOVANI_SANITIZER_ENV
-      "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")
+      "TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1:die_after_fork=0:suppressions=${_supp}/tsan.supp")
   endif()
   message(STATUS "Sanitizers: ${KOVANI_SANITIZE}")
 endif()

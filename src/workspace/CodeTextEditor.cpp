@@ -1,5 +1,7 @@
 #include "workspace/CodeTextEditor.h"
 
+#include "platform/Dispatch.h"
+
 #include "workspace/CodeEditorFindBar.h"
 #include "workspace/CodeLineNumberRulerView.h"
 #include "workspace/CodeSyntaxHighlighter.h"
@@ -277,21 +279,21 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
     m_edited = {};
     QPointer<CodeTextEditor> self(this);
     std::shared_ptr<std::atomic<quint64>> latest = m_latestHighlight;
-    highlightPool()->start([self, latest, serial, text, fileName, colorsFirst, copyForEditing] {
+    highlightPool()->start(Dispatch::handedOver([self, latest, serial, text, fileName, colorsFirst, copyForEditing] {
         // A later request makes this one moot.
         std::optional<QByteArray> colors;
         if (colorsFirst && latest->load() == serial) {
             colors = CodeSyntaxHighlighter::apply(text, fileName);
             QMetaObject::invokeMethod(
                 highlightReceiver(),
-                [self, serial, fileName, colors] {
+                Dispatch::handedOver([self, serial, fileName, colors] {
                     // Only the latest request, for the text as it still is.
                     if (self && serial == self->m_highlightSerial
                         && self->m_highlightRevision == self->m_textView->revision() && fileName == self->m_fileName) {
                         self->applyColors(*colors);
                         self->m_colorsAppliedSerial = serial;
                     }
-                },
+                }),
                 Qt::QueuedConnection);
         }
         // The copy with room to grow, made once the colours are on their way and taken if the text
@@ -302,10 +304,10 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
             own.append(QStringView(text));
             QMetaObject::invokeMethod(
                 highlightReceiver(),
-                [self, serial, own = std::move(own)]() mutable {
+                Dispatch::handedOver([self, serial, own = std::move(own)]() mutable {
                     if (self && serial == self->m_highlightSerial)
                         self->m_textView->adoptOwnText(std::move(own), self->m_highlightRevision);
-                },
+                }),
                 Qt::QueuedConnection);
         }
         // The matches kept for edits; without colours first, the colours come from them.
@@ -319,7 +321,7 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
         }
         QMetaObject::invokeMethod(
             highlightReceiver(),
-            [self, serial, fileName, state = std::move(state), late = std::move(late)]() mutable {
+            Dispatch::handedOver([self, serial, fileName, state = std::move(state), late = std::move(late)]() mutable {
                 if (!self)
                     return;
                 --self->m_highlightsInFlight;
@@ -333,9 +335,9 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
                     self->m_colorsAppliedSerial = serial;
                 }
                 self->adoptState(std::move(state), self->m_colorsAppliedSerial == serial);
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void CodeTextEditor::adoptState(std::shared_ptr<CodeHighlightState> state, bool colorsApplied)
