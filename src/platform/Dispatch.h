@@ -37,6 +37,8 @@ public:
     HandedOver(HandedOver&& other) : m_work(std::move(other.m_work)) { markHandOver(); }
     HandedOver(const HandedOver& other) : m_work(other.m_work) { markHandOver(); }
     HandedOver& operator=(const HandedOver&) = delete;
+    // Also where the work never ran (a queue dropped at exit, its context gone).
+    ~HandedOver() { markTakeOver(); }
     decltype(auto) operator()()
     {
         markTakeOver();
