@@ -42,6 +42,10 @@ public:
     decltype(auto) operator()()
     {
         markTakeOver();
+        // Whichever thread destroys the work afterwards takes over from here.
+        struct Ran {
+            ~Ran() { markHandOver(); }
+        } ran;
         return m_work();
     }
 
