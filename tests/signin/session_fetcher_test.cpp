@@ -55,10 +55,10 @@ std::unique_ptr<Run> makeRun(const QUrl& url, SessionCookieStorage* jar = nullpt
     run->fetcher->setAllowLocalhostRequest(true);
     // A private jar per test: the shared one would carry cookies between tests. Kept for the
     // process, as a fetcher may outlive its run.
-    static QList<SessionCookieStorage*> privateJars;
+    static auto* privateJars = new QList<SessionCookieStorage*>;
     if (!jar) {
-        privateJars.append(new SessionCookieStorage());
-        jar = privateJars.last();
+        privateJars->append(new SessionCookieStorage());
+        jar = privateJars->last();
     }
     run->fetcher->setCookieStorage(jar);
     Run* r = run.get();
