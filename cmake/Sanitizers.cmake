@@ -30,8 +30,7 @@ if(KOVANI_SANITIZE)
       "ASAN_OPTIONS=abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:detect_leaks=0")
   endif()
   if(KOVANI_SANITIZE MATCHES "undefined")
-    list(APPEND KOVANI_SANITIZER_ENV
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${_supp}/ubsan.supp")
+    list(APPEND KOVANI_SANITIZER_ENV "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   if(KOVANI_SANITIZE MATCHES "thread")
     # die_after_fork=0: a child forked by a test or by Qt goes on to exec; its threads are not ours.
