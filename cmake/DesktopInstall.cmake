@@ -23,7 +23,7 @@ foreach(_size ${KOVANI_ICON_SIZES})
   list(APPEND _kovani_icon_files ${KOVANI_ICONS_DIR}/${_size}x${_size}/apps/kovani.png)
 endforeach()
 add_custom_command(OUTPUT ${_kovani_icon_files}
-  COMMAND kovani_icon_sizes ${CMAKE_SOURCE_DIR}/resources/AppIcon1024.png ${KOVANI_ICONS_DIR} ${KOVANI_ICON_SIZES}
+  COMMAND ${KOVANI_TOOL_ENV} $<TARGET_FILE:kovani_icon_sizes> ${CMAKE_SOURCE_DIR}/resources/AppIcon1024.png ${KOVANI_ICONS_DIR} ${KOVANI_ICON_SIZES}
   DEPENDS kovani_icon_sizes ${CMAKE_SOURCE_DIR}/resources/AppIcon1024.png
   COMMENT "Making the launcher icon")
 add_custom_target(kovani_icons ALL DEPENDS ${_kovani_icon_files})

@@ -50,9 +50,24 @@ struct Pending {
 
 } // namespace
 
+#ifdef KOVANI_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+
+namespace {
+// One mark for every queue: each of Qt's queues is guarded by one lock, which orders the work
+// handed over through it.
+char handOverMark;
+} // namespace
+
+void markHandOver() { __tsan_release(&handOverMark); }
+void markTakeOver() { __tsan_acquire(&handOverMark); }
+#endif
+
 void global(Priority priority, std::function<void()> work)
 {
-    pool(priority)->start(QRunnable::create([pending = std::make_shared<Pending>(), work = std::move(work)]() { work(); }));
+    pool(priority)->start(QRunnable::create(
+        handedOver([pending = std::make_shared<Pending>(), work = std::move(work)]() { work(); })));
 }
 
 void main(std::function<void()> work)
@@ -60,8 +75,9 @@ void main(std::function<void()> work)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    QMetaObject::invokeMethod(app, [pending = std::make_shared<Pending>(), work = std::move(work)]() { work(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, handedOver([pending = std::make_shared<Pending>(), work = std::move(work)]() { work(); }),
+        Qt::QueuedConnection);
 }
 
 void after(int ms, QObject* context, std::function<void()> work)

@@ -396,6 +396,11 @@ bool InstanceChannel::socketStillInPlace() const
         && S_ISSOCK(info.st_mode) && info.st_dev == m_socketDevice && info.st_ino == m_socketInode;
 }
 
+// Runs when the process may be out of descriptors, where the undefined-behaviour sanitizer's
+// dynamic-type check cannot read memory (it needs a pipe) and takes every object for a broken one.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
 void InstanceChannel::acceptConnections()
 {
     if (!m_notifier)

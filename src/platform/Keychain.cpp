@@ -61,7 +61,7 @@ public:
             QMutexLocker lock(&m_mutex);
             m_queue.push_back(std::move(task));
         }
-        QMetaObject::invokeMethod(this, [this]() { startNext(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, Dispatch::handedOver([this]() { startNext(); }), Qt::QueuedConnection);
     }
 
 private:
@@ -141,10 +141,10 @@ void enqueueAsync(Kind kind, const QString& service, const QString& account, con
     task.finished = [guard, hasContext, pending = Dispatch::pendingWork(), done = std::move(done)](const Result& r) {
         if (!done || !hasContext || !guard)
             return;
-        QMetaObject::invokeMethod(guard.data(), [guard, pending, done, r]() {
+        QMetaObject::invokeMethod(guard.data(), Dispatch::handedOver([guard, pending, done, r]() {
             if (guard)
                 done(r);
-        }, Qt::QueuedConnection);
+        }), Qt::QueuedConnection);
     };
     worker().enqueue(std::move(task));
 }

@@ -1,5 +1,7 @@
 #include "workspace/CodeEditorTextView.h"
 
+#include "platform/Dispatch.h"
+
 #include "workspace/CodeCompletionProvider.h"
 #include "workspace/CodeDocumentLayout.h"
 #include "workspace/CodeDocumentWords.h"
@@ -509,11 +511,11 @@ void CodeEditorTextView::startCountingWords(const QString& snapshot)
     m_wordsBuilding = true;
     const quint64 serial = m_wordsSerial;
     QPointer<CodeEditorTextView> self(this);
-    wordsPool()->start([self, serial, snapshot] {
+    wordsPool()->start(Dispatch::handedOver([self, serial, snapshot] {
         auto words = std::make_shared<CodeDocumentWords>(QStringView(snapshot));
         QMetaObject::invokeMethod(
             qApp,
-            [self, serial, words] {
+            Dispatch::handedOver([self, serial, words] {
                 if (!self || serial != self->m_wordsSerial)
                     return;
                 // The edits made meanwhile.
@@ -524,9 +526,9 @@ void CodeEditorTextView::startCountingWords(const QString& snapshot)
                 self->m_wordEdits.clear();
                 self->m_words = words;
                 self->m_wordsBuilding = false;
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void CodeEditorTextView::onContentsChange(int position, int removed, int added)

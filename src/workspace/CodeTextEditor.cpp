@@ -1,5 +1,7 @@
 #include "workspace/CodeTextEditor.h"
 
+#include "platform/Dispatch.h"
+
 #include "workspace/CodeEditorFindBar.h"
 #include "workspace/CodeLineNumberRulerView.h"
 #include "workspace/CodeSyntaxHighlighter.h"
@@ -40,6 +42,11 @@ CodeTextEditor::~CodeTextEditor()
 {
     // A highlight still queued for this editor has nothing to do.
     m_latestHighlight->store(~quint64(0));
+    // The children outlive this part of the object: their signals (the view losing focus as the
+    // widget goes) must not reach it.
+    m_textView->verticalScrollBar()->disconnect(this);
+    m_textView->disconnect(this);
+    m_findBar->disconnect(this);
 }
 
 CodeTextEditor::CodeTextEditor(QWidget* parent)
@@ -272,21 +279,21 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
     m_edited = {};
     QPointer<CodeTextEditor> self(this);
     std::shared_ptr<std::atomic<quint64>> latest = m_latestHighlight;
-    highlightPool()->start([self, latest, serial, text, fileName, colorsFirst, copyForEditing] {
+    highlightPool()->start(Dispatch::handedOver([self, latest, serial, text, fileName, colorsFirst, copyForEditing] {
         // A later request makes this one moot.
         std::optional<QByteArray> colors;
         if (colorsFirst && latest->load() == serial) {
             colors = CodeSyntaxHighlighter::apply(text, fileName);
             QMetaObject::invokeMethod(
                 highlightReceiver(),
-                [self, serial, fileName, colors] {
+                Dispatch::handedOver([self, serial, fileName, colors] {
                     // Only the latest request, for the text as it still is.
                     if (self && serial == self->m_highlightSerial
                         && self->m_highlightRevision == self->m_textView->revision() && fileName == self->m_fileName) {
                         self->applyColors(*colors);
                         self->m_colorsAppliedSerial = serial;
                     }
-                },
+                }),
                 Qt::QueuedConnection);
         }
         // The copy with room to grow, made once the colours are on their way and taken if the text
@@ -297,10 +304,10 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
             own.append(QStringView(text));
             QMetaObject::invokeMethod(
                 highlightReceiver(),
-                [self, serial, own = std::move(own)]() mutable {
+                Dispatch::handedOver([self, serial, own = std::move(own)]() mutable {
                     if (self && serial == self->m_highlightSerial)
                         self->m_textView->adoptOwnText(std::move(own), self->m_highlightRevision);
-                },
+                }),
                 Qt::QueuedConnection);
         }
         // The matches kept for edits; without colours first, the colours come from them.
@@ -314,7 +321,7 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
         }
         QMetaObject::invokeMethod(
             highlightReceiver(),
-            [self, serial, fileName, state = std::move(state), late = std::move(late)]() mutable {
+            Dispatch::handedOver([self, serial, fileName, state = std::move(state), late = std::move(late)]() mutable {
                 if (!self)
                     return;
                 --self->m_highlightsInFlight;
@@ -328,9 +335,9 @@ void CodeTextEditor::startHighlight(const QString& text, bool colorsFirst, bool 
                     self->m_colorsAppliedSerial = serial;
                 }
                 self->adoptState(std::move(state), self->m_colorsAppliedSerial == serial);
-            },
+            }),
             Qt::QueuedConnection);
-    });
+    }));
 }
 
 void CodeTextEditor::adoptState(std::shared_ptr<CodeHighlightState> state, bool colorsApplied)

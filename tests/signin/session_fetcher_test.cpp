@@ -53,11 +53,12 @@ std::unique_ptr<Run> makeRun(const QUrl& url, SessionCookieStorage* jar = nullpt
     auto run = std::make_unique<Run>();
     run->fetcher = SessionFetcher::fetcherWithRequest(QNetworkRequest(url));
     run->fetcher->setAllowLocalhostRequest(true);
-    // A private jar per test: the shared one would carry cookies between tests.
-    static SessionCookieStorage* privateJar = nullptr;
+    // A private jar per test: the shared one would carry cookies between tests. Kept for the
+    // process, as a fetcher may outlive its run.
+    static auto* privateJars = new QList<SessionCookieStorage*>;
     if (!jar) {
-        privateJar = new SessionCookieStorage();
-        jar = privateJar;
+        privateJars->append(new SessionCookieStorage());
+        jar = privateJars->last();
     }
     run->fetcher->setCookieStorage(jar);
     Run* r = run.get();

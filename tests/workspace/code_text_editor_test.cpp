@@ -14,6 +14,7 @@
 #include <QCompleter>
 #include <QFontMetricsF>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -384,6 +385,23 @@ TEST(CodeTextEditorKeys, EscapeInTheCompletionListOrFindBarStaysThere)
     // With neither open, Escape is the window's.
     QTest::keyClick(view, Qt::Key_Escape);
     EXPECT_EQ(windowEscapes, 1);
+}
+
+TEST(CodeTextEditorUpdates, DeletedWhileItsTextHasFocus)
+{
+    // Losing focus as the editor goes makes the view ask for a repaint; the editor is half gone.
+    QWidget window;
+    auto* editor = new CodeTextEditor(&window);
+    window.resize(600, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    editor->setContent(QStringLiteral("<?php\necho 1;\n"), QStringLiteral("a.php"), QStringLiteral("/a.php"));
+    editor->textView()->setFocus();
+    ASSERT_TRUE(editor->textView()->hasFocus());
+    QPointer<CodeEditorTextView> view = editor->textView();
+    delete editor;
+    EXPECT_TRUE(view.isNull());
+    QCoreApplication::processEvents();
 }
 
 TEST(CodeTextEditorFind, FindsForwardBackwardAndWraps)
