@@ -178,11 +178,6 @@ bool Watch::waitUntilGone(Deadline deadline)
     }
 }
 
-bool hasLiveMembers(pid_t group)
-{
-    return withLiveMembers({group}).contains(group);
-}
-
 QSet<pid_t> withLiveMembers(const QList<pid_t>& groups)
 {
     // A group that no process is in, zombies included, needs no look.

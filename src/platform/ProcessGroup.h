@@ -41,10 +41,6 @@ private:
     QList<Member> m_members;
 };
 
-// Whether the group still has a live (not zombie) process. Cheap when the group is empty; else
-// one walk of /proc.
-bool hasLiveMembers(pid_t group);
-
 // The groups among `groups` that still have a live (not zombie) process. Groups with no process
 // at all are told apart without a look; the others share one walk of /proc.
 QSet<pid_t> withLiveMembers(const QList<pid_t>& groups);

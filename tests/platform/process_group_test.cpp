@@ -71,13 +71,13 @@ TEST(ProcessGroup, MembersAreTheLeadersDescendantsInItsGroupAndTheWatchSeesThemG
 
     ProcessGroup::Watch watch(members);
     EXPECT_FALSE(watch.waitUntilGone(std::chrono::steady_clock::now() + 50ms)) << "all still alive";
-    EXPECT_TRUE(ProcessGroup::hasLiveMembers(leader));
+    EXPECT_TRUE(ProcessGroup::withLiveMembers({leader}).contains(leader));
     ::kill(-leader, SIGTERM);
     EXPECT_TRUE(watch.waitUntilGone(std::chrono::steady_clock::now() + 20s));
     Process::waitForExit(leader);
     for (const pid_t pid : members)
         EXPECT_FALSE(Process::exists(pid)) << pid;
-    EXPECT_FALSE(ProcessGroup::hasLiveMembers(leader));
+    EXPECT_FALSE(ProcessGroup::withLiveMembers({leader}).contains(leader));
     EXPECT_TRUE(Process::exists(started[2])) << "the other group is left alone";
     ::kill(started[2], SIGKILL);
 }
@@ -111,9 +111,9 @@ TEST(ProcessGroup, OneLookTellsWhichGroupsStillHaveALiveProcess)
 
     EXPECT_EQ(ProcessGroup::withLiveMembers({live, zombie, gone, 0, -1}), QSet<pid_t>{live});
     EXPECT_TRUE(ProcessGroup::withLiveMembers({}).isEmpty());
-    EXPECT_TRUE(ProcessGroup::hasLiveMembers(live));
-    EXPECT_FALSE(ProcessGroup::hasLiveMembers(zombie));
-    EXPECT_FALSE(ProcessGroup::hasLiveMembers(gone));
+    EXPECT_TRUE(ProcessGroup::withLiveMembers({live}).contains(live));
+    EXPECT_FALSE(ProcessGroup::withLiveMembers({zombie}).contains(zombie));
+    EXPECT_FALSE(ProcessGroup::withLiveMembers({gone}).contains(gone));
 
     ::kill(-live, SIGKILL);
     Process::waitForExit(live);
