@@ -1,6 +1,7 @@
 #include "workspace/CodeHighlightState.h"
 
 #include "workspace/CodeSyntaxHighlighter.h"
+#include "workspace/CodeTextSource.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -279,6 +280,32 @@ QByteArray CodeHighlightState::colors(const QString& text, Range range) const
 {
     range.begin = std::clamp<qsizetype>(range.begin, 0, text.size());
     range.end = std::clamp<qsizetype>(range.end, range.begin, text.size());
+    QByteArray out(range.end - range.begin, char(0));
+    char* data = out.data();
+    for (const Chain& chain : m_chains) {
+        const auto firstEntry = std::upper_bound(chain.entries.begin(), chain.entries.end(), int(range.begin),
+                                                 [](int position, const Entry& e) { return position < e.end; });
+        for (auto e = firstEntry; e != chain.entries.end() && e->start < range.end; ++e) {
+            const qsizetype from = std::max<qsizetype>(e->start, range.begin);
+            const qsizetype to = std::min<qsizetype>(e->end, range.end);
+            if (to > from)
+                std::fill(data + (from - range.begin), data + (to - range.begin), char(chain.color));
+        }
+    }
+    return out;
+}
+
+std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTextSource& text, qsizetype from,
+                                                                    qsizetype removed, qsizetype added,
+                                                                    qsizetype budget)
+{
+    return update(text.read(0, text.length()), from, removed, added, budget);
+}
+
+QByteArray CodeHighlightState::colors(Range range) const
+{
+    range.begin = std::clamp<qsizetype>(range.begin, 0, m_length);
+    range.end = std::clamp<qsizetype>(range.end, range.begin, m_length);
     QByteArray out(range.end - range.begin, char(0));
     char* data = out.data();
     for (const Chain& chain : m_chains) {

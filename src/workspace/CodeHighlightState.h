@@ -43,6 +43,12 @@ public:
     std::optional<Range> update(const QString& text, qsizetype from, qsizetype removed, qsizetype added,
                                 qsizetype budget);
 
+    // The same, reading the text where it is.
+    std::optional<Range> update(const class CodeTextSource& text, qsizetype from, qsizetype removed, qsizetype added,
+                                qsizetype budget);
+    // The colours of `range`, as the whole-text pass paints them.
+    QByteArray colors(Range range) const;
+
     // The colours of `range` of `text` (one CodeEditorTheme::Role per UTF-16 unit), as the whole-text
     // pass paints them.
     QByteArray colors(const QString& text, Range range) const;

@@ -5,6 +5,7 @@
 #include "platform/FileManagerReveal.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "workspace/CodeEditorDocument.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -99,6 +100,7 @@ CodeIDEModel::CodeIDEModel(const Project& project, QObject* parent)
     }
     m_rootURL = QUrl::fromLocalFile(root);
     m_selectedDirectory = m_rootURL;
+    replaceDocumentText(QString(), true, QString());
     refreshTree();
 }
 
@@ -138,18 +140,13 @@ void CodeIDEModel::setSelectedTreeItem(const std::optional<CodeFileItem>& item)
     emit selectedTreeItemChanged();
 }
 
-const QString& CodeIDEModel::content() const
-{
-    return isContentBound() ? m_contentSource() : m_content;
-}
+QString CodeIDEModel::content() const { return m_document->text(); }
 
 void CodeIDEModel::setContent(const QString& content)
 {
-    const bool changed = content != this->content();
-    unbindContent();
-    m_content = content;
-    if (!changed)
+    if (content == this->content())
         return;
+    m_document->setText(content);
     // An edit after a stopped selection is new work: the next stop applies again.
     if (!m_isLoadingContent) {
         m_selectionStoppedBySaveFailure = false;
@@ -158,48 +155,35 @@ void CodeIDEModel::setContent(const QString& content)
     emit contentTextChanged();
 }
 
-bool CodeIDEModel::isContentBound() const
+void CodeIDEModel::documentEdited()
 {
-    return m_contentOwner && m_contentSource;
-}
-
-void CodeIDEModel::unbindContent()
-{
-    m_contentOwner = nullptr;
-    m_contentSource = nullptr;
-    m_contentLength = nullptr;
-}
-
-void CodeIDEModel::bindContent(QObject* owner, std::function<const QString&()> source,
-                               std::function<qsizetype()> length)
-{
-    if (isContentBound() && m_contentOwner == owner)
-        return;
-    m_contentOwner = owner;
-    m_contentSource = std::move(source);
-    m_contentLength = std::move(length);
-    // The owner holds the same text; a second copy would only take memory.
-    if (isContentBound())
-        m_content = QString();
-}
-
-void CodeIDEModel::releaseContent(const QObject* owner)
-{
-    if (!isContentBound() || m_contentOwner != owner)
-        return;
-    m_content = m_contentSource();
-    unbindContent();
-}
-
-void CodeIDEModel::contentEdited()
-{
-    if (!isContentBound())
-        return;
     if (!m_isLoadingContent) {
         m_selectionStoppedBySaveFailure = false;
         m_editedWhileLoading = m_editedWhileLoading || m_loadingFile;
     }
     emit contentTextChanged();
+}
+
+void CodeIDEModel::replaceDocumentText(const QString& text, bool fresh, const QString& fileName)
+{
+    if (fresh) {
+        // A document per file: its undo steps and colours are its own.
+        CodeEditorDocument* old = m_document;
+        m_document = new CodeEditorDocument(this);
+        connect(m_document, &CodeEditorDocument::userEdited, this, &CodeIDEModel::documentEdited);
+        if (old) {
+            old->disconnect(this);
+            old->deleteLater();
+        }
+        m_document->setFileName(fileName, false);
+        m_document->setText(text);
+        m_savedRevision = m_document->revision();
+        emit documentChanged();
+        return;
+    }
+    if (text != content())
+        m_document->setText(text);
+    m_savedRevision = m_document->revision();
 }
 
 void CodeIDEModel::setStatusMessage(const QString& message)
@@ -487,15 +471,16 @@ void CodeIDEModel::finishLoading(quint64 serial, const QUrl& url, const LoadedFi
     m_isLoadingContent = true;
     // The text is in place before the selection changes, so that a view building its editor for
     // the new file takes it at once; observers of `content` hear of it in its turn below.
-    const bool changed = text != content();
-    unbindContent();
-    m_content = text;
+    const bool changed = true;
+    replaceDocumentText(text, true, QFileInfo(url.toLocalFile()).fileName());
     setSelectedFile(url);
     setSelectedDirectory(QUrl::fromLocalFile(parentPath(url.toLocalFile())));
     setSelectedTreeItem(CodeFileItem{url, false});
     if (changed)
         emit contentTextChanged();
     m_lastSavedContent = loaded.saved;
+    if (loaded.saved != text)
+        m_savedRevision = ~quint64(0);
     m_diskStamp = loaded.stamp;
     m_diskHash = loaded.hash;
     m_repairCopies = loaded.repairCopies;
@@ -513,12 +498,16 @@ void CodeIDEModel::finishLoading(quint64 serial, const QUrl& url, const LoadedFi
 
 // ---- Changes on disk --------------------------------------------------------------------------
 
+bool CodeIDEModel::mayBeDirty() const { return m_mustWrite || m_document->revision() != m_savedRevision; }
+
 bool CodeIDEModel::isDirty() const
 {
     if (m_mustWrite)
         return true;
-    // Most edits change the length: told without gathering the editor's text.
-    if (isContentBound() && m_contentLength && m_contentLength() != m_lastSavedContent.size())
+    if (m_document->revision() == m_savedRevision)
+        return false;
+    // Most edits change the length: told without gathering the text.
+    if (m_document->textLength() != m_lastSavedContent.size())
         return true;
     return content() != m_lastSavedContent;
 }
@@ -721,8 +710,9 @@ void CodeIDEModel::takeLoadedText(QString text, QString saved, const FileSystem:
 {
     m_isLoadingContent = true;
     const bool changed = text != content();
-    unbindContent();
-    m_content = std::move(text);
+    replaceDocumentText(text, false, QString());
+    if (saved != text)
+        m_savedRevision = ~quint64(0);
     m_lastSavedContent = std::move(saved);
     m_diskStamp = stamp;
     m_diskHash = hash;
@@ -745,7 +735,7 @@ void CodeIDEModel::keepEditorText()
             applyDiskRead(readDisk(path));
             return;
         }
-        const QString& current = content();
+        const QString current = content();
         QString error;
         FileSystem::SaveCheck check;
         if (!FileSystem::createFileWithContent(path, current.toUtf8(), &error, &check)) {
@@ -762,7 +752,8 @@ void CodeIDEModel::keepEditorText()
         ++m_diskCheckSerial;
         m_diskCheckRunning = false;
         m_diskCheckAgain = false;
-        m_lastSavedContent = QString(current.constData(), current.size());
+        m_lastSavedContent = current;
+        m_savedRevision = m_document->revision();
         watchOpenFile(true);
         setStatusMessage(QStringLiteral("Saved ") + displayPath(*m_selectedFile) + u'.');
         return;
@@ -782,6 +773,7 @@ void CodeIDEModel::keepEditorText()
     m_diskStamp = conflict.stamp;
     m_diskHash = conflict.hash;
     m_lastSavedContent = conflict.text ? conflict.saved : QString();
+    m_savedRevision = ~quint64(0);
     m_mustWrite = !conflict.text;
     saveNow();
 }
@@ -863,7 +855,7 @@ std::optional<QString> CodeIDEModel::setAsideUnsavedText(QString* error)
     error->clear();
     if (!m_isEditable || !m_selectedFile || !isDirty())
         return std::nullopt;
-    const QString& text = content();
+    const QString text = content();
     const std::optional<QString> copy =
         FileSystem::writeNewFile(FileSystem::saveCopyFolder(), copyName(QStringLiteral("unsaved")), text.toUtf8(), error);
     if (!copy) {
@@ -874,7 +866,8 @@ std::optional<QString> CodeIDEModel::setAsideUnsavedText(QString* error)
     // The text is safe: nothing is left to write.
     cancelAutosave();
     clearDiskConflict();
-    m_lastSavedContent = QString(text.constData(), text.size());
+    m_lastSavedContent = text;
+    m_savedRevision = m_document->revision();
     m_mustWrite = false;
     return copy;
 }
@@ -1036,9 +1029,8 @@ bool CodeIDEModel::saveNow()
     m_diskCheckRunning = false;
     m_diskCheckAgain = false;
     watchOpenFile(true);
-    const QString& current = content();
-    // A copy of its own: sharing the editor's text would make its next keystroke copy all of it.
-    m_lastSavedContent = isContentBound() ? QString(current.constData(), current.size()) : current;
+    m_lastSavedContent = content();
+    m_savedRevision = m_document->revision();
     // The copies of an interrupted save go once the file holds a whole text, synced.
     for (const QString& copy : std::exchange(m_repairCopies, QStringList()))
         FileSystem::removeTree(copy, nullptr);
@@ -1063,7 +1055,7 @@ bool CodeIDEModel::saveNow()
 void CodeIDEModel::contentChanged()
 {
     // While the file on disk differs, or is gone, nothing is saved until the user chooses.
-    if (m_isLoadingContent || !m_isEditable || !m_selectedFile || m_diskConflict || m_diskDeleted || !isDirty())
+    if (m_isLoadingContent || !m_isEditable || !m_selectedFile || m_diskConflict || m_diskDeleted || !mayBeDirty())
         return;
     cancelAutosave();
     const quint64 serial = ++m_autosaveSerial;

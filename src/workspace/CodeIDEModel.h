@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class CodeEditorDocument;
 class QFileSystemWatcher;
 class QTimer;
 
@@ -47,17 +48,13 @@ public:
     const std::optional<QUrl>& selectedFile() const { return m_selectedFile; }
     const QUrl& selectedDirectory() const { return m_selectedDirectory; }
     const std::optional<CodeFileItem>& selectedTreeItem() const { return m_selectedTreeItem; }
-    const QString& content() const;
-    // The editor's text. Callers report an edit with contentChanged() afterwards. Ends a binding.
+    // The open file's document: its text, line ends and colours, shown and edited by an editor.
+    // Each file opened gets a new one; the previous one is deleted later.
+    CodeEditorDocument* document() const { return m_document; }
+    // The open file's text, gathered from the document.
+    QString content() const;
+    // Replaces the text (not an edit of the user's). Callers report it with contentChanged().
     void setContent(const QString& content);
-    // While bound, `content` is the editor's own text, read through `source` while `owner` lives,
-    // and an edit of it is reported with contentEdited(): typing never copies the whole text.
-    // `length`, when given, tells its length without reading it.
-    void bindContent(QObject* owner, std::function<const QString&()> source, std::function<qsizetype()> length = {});
-    // Ends the binding to `owner`, if bound, keeping its text as `content`.
-    void releaseContent(const QObject* owner);
-    // The bound text changed (an edit in the editor).
-    void contentEdited();
     const QString& statusMessage() const { return m_statusMessage; }
     bool isEditable() const { return m_isEditable; }
     qint64 treeRevision() const { return m_treeRevision; }
@@ -128,6 +125,8 @@ signals:
     void selectedTreeItemChanged();
     // `content` changed (an edit, a load, or clearing).
     void contentTextChanged();
+    // Another document holds the open file's text.
+    void documentChanged();
     void statusMessageChanged();
     void isEditableChanged();
     void treeRevisionChanged();
@@ -146,8 +145,12 @@ private:
     void setIsEditable(bool editable);
     void setTreeRevision(qint64 revision);
     void cancelAutosave();
-    bool isContentBound() const;
-    void unbindContent();
+    // An edit of the document by the user.
+    void documentEdited();
+    // The document takes `text` as loaded (not an edit); a new document when `fresh`.
+    void replaceDocumentText(const QString& text, bool fresh, const QString& fileName);
+    // Whether the text may differ from the one last loaded or saved (cheap; isDirty() tells).
+    bool mayBeDirty() const;
     // `known`: the text of a file the model has just written itself, which is not read again.
     void selectFile(const QUrl& url, const std::optional<QString>& known);
     void refuseFile(const QUrl& url, const QString& message);
@@ -193,7 +196,9 @@ private:
     std::optional<QUrl> m_selectedFile;
     QUrl m_selectedDirectory;
     std::optional<CodeFileItem> m_selectedTreeItem;
-    QString m_content;
+    CodeEditorDocument* m_document = nullptr;
+    // The document's revision when its text was last loaded or saved.
+    quint64 m_savedRevision = 0;
     QString m_statusMessage = QStringLiteral("Select a file to start editing.");
     bool m_isEditable = false;
     qint64 m_treeRevision = 0;
@@ -205,10 +210,6 @@ private:
     QString m_lastSavedContent;
     // A selection was stopped by a failed save of the text still open.
     bool m_selectionStoppedBySaveFailure = false;
-    // The editor's text standing for m_content while bound.
-    QPointer<QObject> m_contentOwner;
-    std::function<const QString&()> m_contentSource;
-    std::function<qsizetype()> m_contentLength;
     // Counts selections; a load result of an earlier one is dropped.
     quint64 m_selectionSerial = 0;
     bool m_loadingFile = false;

@@ -205,7 +205,7 @@ TEST(CodeEditorRepaint, KeptGlyphsStayWithinBoundsAndEditsStayTheirOwnSize)
     view->setFocus();
     view->setSelectedRange({view->toTextOffset(view->cursorForPosition(QPoint(5, 5)).position()), 0});
     const int caret = view->selectedRange().location;
-    QSignalSpy spliced(view, &CodeEditorTextView::textSpliced);
+    QSignalSpy spliced(view->editorDocument(), &CodeEditorDocument::edited);
     QTest::keyClicks(view, QStringLiteral("q"));
     ASSERT_EQ(spliced.count(), 1);
     EXPECT_EQ(spliced.at(0).at(0).toInt(), caret);
