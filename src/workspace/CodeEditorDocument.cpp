@@ -635,58 +635,84 @@ void CodeEditorDocument::markColorsChanged(int from, int to)
     emit colorsChanged(from, to);
 }
 
+QByteArray CodeEditorDocument::shownColors(const QTextBlock& block) const
+{
+    QByteArray colors(std::max(block.length() - 1, 0), char(0));
+    if (const BlockData* data = dataOf(block, false)) {
+        for (const ColorRun& run : data->runs) {
+            const int from = std::clamp(run.start, 0, int(colors.size()));
+            const int to = std::clamp(run.start + run.length, from, int(colors.size()));
+            std::fill(colors.begin() + from, colors.begin() + to, char(run.role));
+        }
+    }
+    return colors;
+}
+
+void CodeEditorDocument::recolorAndMark(const QTextBlock& block, const QByteArray& colors, int colorsBegin,
+                                        int* from, int* to)
+{
+    // Formats given to a block are reported with the next mark: a mark covers exactly the blocks
+    // given formats since the last one, or the document lays out everything between them again.
+    if (*from >= 0 && block.position() != *to) {
+        markColorsChanged(*from, *to);
+        *from = -1;
+    }
+    if (!recolorBlock(block, colors, colorsBegin))
+        return;
+    ++m_lastRecolored;
+    if (*from < 0)
+        *from = block.position();
+    *to = block.position() + block.length();
+}
+
 void CodeEditorDocument::applyColorRange(int begin, const QByteArray& colors)
 {
+    recolorRange(begin, colors);
+    // Colours from elsewhere: the next highlight gives every block its colours again.
+    m_foreignColors = true;
+    if (begin == 0 && colors.size() == length()) {
+        m_wholeColors = colors;
+        m_wholeColorsRevision = m_revision;
+    }
+}
+
+void CodeEditorDocument::recolorRange(int begin, const QByteArray& colors)
+{
     const int n = int(length());
-    if (begin < 0 || begin + colors.size() > n + 1)
-        return;
+    begin = std::clamp(begin, 0, n);
+    const int end = std::min(begin + int(colors.size()), n);
     ++m_colorsGeneration;
-    int recolored = 0;
+    m_lastRecolored = 0;
     int deferFrom = -1;
-    const int end = begin + int(colors.size());
-    int markFrom = -1;
-    int markTo = -1;
-    auto flush = [&] {
-        if (markFrom >= 0)
-            markColorsChanged(markFrom, markTo);
-        markFrom = markTo = -1;
-    };
-    for (QTextBlock block = m_document->findBlock(begin); block.isValid() && block.position() < std::max(end, begin + 1);
-         block = block.next()) {
-        // Blocks past the range's start need all their colours in it.
-        if (block.position() + block.length() - 1 > end && block.position() >= begin && end < n)
+    int from = -1;
+    int to = -1;
+    for (QTextBlock block = m_document->findBlock(begin); block.isValid(); block = block.next()) {
+        const int start = block.position();
+        if (start > end || (start == end && end > begin))
             break;
-        if (recolored >= kSyncBlocks) {
+        if (m_lastRecolored >= kSyncBlocks) {
             deferFrom = block.blockNumber();
             break;
         }
-        QTextBlock target = block;
-        bool changed;
-        if (block.position() < begin) {
-            // The block's start lies before the range: its colours there stay.
-            QByteArray whole;
-            int wholeBegin = 0;
-            if (!currentColors(block, &whole, &wholeBegin))
-                continue;
-            changed = recolorBlock(target, whole, wholeBegin);
-        } else {
-            changed = recolorBlock(target, colors, begin);
-        }
-        if (!changed)
+        const int stop = start + block.length() - 1;
+        if (start >= begin && stop <= end) {
+            recolorAndMark(block, colors, begin, &from, &to);
             continue;
-        ++recolored;
-        // Marked block by block: the document joins the ranges marked before a report into one,
-        // and blocks far apart would have every block in between laid out again.
-        flush();
-        markFrom = block.position();
-        markTo = block.position() + block.length();
+        }
+        // A block the range covers in part keeps its colours outside it.
+        QByteArray merged = shownColors(block);
+        const int a = std::max(begin, start);
+        const int b = std::min(end, stop);
+        for (int i = a; i < b; ++i)
+            merged[i - start] = colors.at(i - begin);
+        recolorAndMark(block, merged, start, &from, &to);
     }
-    flush();
+    if (from >= 0)
+        markColorsChanged(from, to);
     if (deferFrom >= 0) {
         m_pendingRecolor = m_pendingRecolor < 0 ? deferFrom : std::min(m_pendingRecolor, deferFrom);
         m_recolorTimer->start(0);
     }
-    m_lastRecolored = recolored;
 }
 
 void CodeEditorDocument::applyWholeColors(const QByteArray& colors, quint64 revision)
@@ -694,6 +720,7 @@ void CodeEditorDocument::applyWholeColors(const QByteArray& colors, quint64 revi
     if (revision != m_revision || colors.size() != length())
         return;
     ++m_colorsGeneration;
+    m_foreignColors = false;
     m_wholeColors = colors;
     m_wholeColorsRevision = revision;
     // Every block gets its look: the first ones now, the rest at idle time (a view colours the ones
@@ -707,14 +734,14 @@ bool CodeEditorDocument::currentColors(const QTextBlock& block, QByteArray* colo
 {
     const int start = block.position();
     const int length = std::max(block.length() - 1, 0);
-    if (m_state && m_state->isUsable() && !m_edited.any && m_state->textLength() == this->length()
-        && m_state->fileName() == m_fileName) {
-        *colors = m_state->colors({start, start + length});
+    if (m_wholeColorsRevision == m_revision && m_wholeColors.size() == this->length()) {
+        *colors = QByteArray::fromRawData(m_wholeColors.constData() + start, length);
         *begin = start;
         return true;
     }
-    if (m_wholeColorsRevision == m_revision && m_wholeColors.size() == this->length()) {
-        *colors = QByteArray::fromRawData(m_wholeColors.constData() + start, length);
+    if (m_state && m_state->isUsable() && !m_edited.any && m_state->textLength() == this->length()
+        && m_state->fileName() == m_fileName) {
+        *colors = m_state->colors({start, start + length});
         *begin = start;
         return true;
     }
@@ -743,16 +770,7 @@ void CodeEditorDocument::recolorSlice()
             stalled = true;
             break;
         }
-        if (!recolorBlock(block, colors, begin))
-            continue;
-        ++m_lastRecolored;
-        if (from >= 0 && block.position() != to) {
-            markColorsChanged(from, to);
-            from = -1;
-        }
-        if (from < 0)
-            from = block.position();
-        to = block.position() + block.length();
+        recolorAndMark(block, colors, begin, &from, &to);
     }
     if (from >= 0)
         markColorsChanged(from, to);
@@ -779,15 +797,7 @@ void CodeEditorDocument::recolorWaitingBlocks(const QTextBlock& first, const QTe
             int begin = 0;
             if (!currentColors(block, &colors, &begin))
                 break;
-            if (recolorBlock(block, colors, begin)) {
-                if (from >= 0 && block.position() != to) {
-                    markColorsChanged(from, to);
-                    from = -1;
-                }
-                if (from < 0)
-                    from = block.position();
-                to = block.position() + block.length();
-            }
+            recolorAndMark(block, colors, begin, &from, &to);
         }
         if (block == last)
             break;
@@ -873,7 +883,19 @@ bool CodeEditorDocument::updateHighlightIncrementally()
         const int begin = first.isValid() ? first.position() : 0;
         const QTextBlock last = m_document->findBlock(int(to));
         const int end = last.isValid() ? last.position() + last.length() - 1 : int(length());
-        applyColorRange(begin, m_state->colors({begin, std::min<qsizetype>(end, length())}));
+        if (!m_foreignColors)
+            recolorRange(begin, m_state->colors({begin, std::min<qsizetype>(end, length())}));
+    }
+    if (m_foreignColors) {
+        // Colours were given from elsewhere: every block gets the matches' colours again.
+        m_foreignColors = false;
+        m_wholeColors.clear();
+        m_wholeColorsRevision = ~quint64(0);
+        ++m_colorsGeneration;
+        m_pendingRecolor = 0;
+        m_lastRecolored = 0;
+        recolorSlice();
+        return true;
     }
     if (m_pendingRecolor >= 0)
         m_recolorTimer->start(0);
@@ -994,19 +1016,12 @@ void CodeEditorDocument::applyHighlighting()
     // Every block at once.
     int from = -1;
     int to = -1;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        if (!recolorBlock(block, colors, 0))
-            continue;
-        if (from >= 0 && block.position() != to) {
-            markColorsChanged(from, to);
-            from = -1;
-        }
-        if (from < 0)
-            from = block.position();
-        to = block.position() + block.length();
-    }
+    m_lastRecolored = 0;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next())
+        recolorAndMark(block, colors, 0, &from, &to);
     if (from >= 0)
         markColorsChanged(from, to);
+    m_foreignColors = false;
     m_pendingRecolor = -1;
     m_wholeColors.clear();
     m_wholeColorsRevision = ~quint64(0);

@@ -144,6 +144,10 @@ private:
     void onContentsChange(int position, int removed, int added);
     void followColors(int position, int removed, int added);
     bool recolorBlock(const QTextBlock& block, const QByteArray& colors, int colorsBegin);
+    void recolorAndMark(const QTextBlock& block, const QByteArray& colors, int colorsBegin, int* from, int* to);
+    void recolorRange(int begin, const QByteArray& colors);
+    // The colours a block shows, one per character.
+    QByteArray shownColors(const QTextBlock& block) const;
     bool setBlockRuns(const QTextBlock& block, std::vector<ColorRun> runs);
     void markColorsChanged(int from, int to);
     void recolorSlice();
@@ -190,6 +194,8 @@ private:
     QTimer* m_recolorTimer = nullptr;
     // The latest whole-text colours while blocks wait for them, and the revision they describe.
     QByteArray m_wholeColors;
+    // Colours were given by applyColorRange(): the next highlight gives all of them again.
+    bool m_foreignColors = false;
     quint64 m_wholeColorsRevision = ~quint64(0);
 
     // Highlighting

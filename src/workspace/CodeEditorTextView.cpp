@@ -117,6 +117,8 @@ void CodeEditorTextView::setEditorDocument(CodeEditorDocument* document)
     // Glyphs kept for the previous document's blocks go with them.
     m_shaped.clear();
     setDocument(document->textDocument());
+    // Qt's own insertion point stays hidden (it is drawn in paintEvent()), whatever the document.
+    setCursorWidth(0);
     // The view's look of the text: its font, margins and tab stops.
     QTextDocument* doc = document->textDocument();
     doc->setDefaultFont(font());

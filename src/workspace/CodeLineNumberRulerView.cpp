@@ -67,11 +67,14 @@ void CodeLineNumberRulerView::ensureLineCache()
         return;
     }
     m_cachedNewlineCount = document->lineCount() - 1;
+    m_checked = true;
 }
 
 qsizetype CodeLineNumberRulerView::cachedStringLength() const
 {
     const CodeEditorDocument* document = m_textView ? m_textView->editorDocument() : nullptr;
+    if (!m_checked)
+        return -1;
     return document ? document->textLength() : 0;
 }
 

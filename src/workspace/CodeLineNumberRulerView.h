@@ -41,7 +41,7 @@ public:
 
     // The offsets in the text where lines start (read from the whole text).
     std::vector<int> lineStarts() const;
-    qsizetype lineStartCount() const { return m_cachedNewlineCount + 1; }
+    qsizetype lineStartCount() const { return std::max<qsizetype>(m_cachedNewlineCount, 0) + 1; }
     qsizetype cachedStringLength() const;
     qsizetype cachedNewlineCount() const { return m_cachedNewlineCount; }
 
@@ -57,7 +57,9 @@ protected:
 
 private:
     QPointer<CodeEditorTextView> m_textView;
-    qsizetype m_cachedNewlineCount = 0;
+    qsizetype m_cachedNewlineCount = -1;
+    // The counts were taken once (a new ruler has none yet).
+    bool m_checked = false;
     int m_ruleThickness = initialThickness;
     // The digits laid out once, for fonts whose numbers are their digits side by side (their
     // width, 0 otherwise); other fonts' numbers are laid out once each and drawn from then on,
