@@ -517,20 +517,24 @@ OpenFigures measureOpen(const QString& text, const QString& fileName, int rounds
 }
 
 // Opening on this machine before the editor kept one document per file (commit 808d740), wall
-// time in ms, medians of the open section's rounds: what "no slower than today" compares with.
+// time in ms, with the floor's open of the same runs: means of three runs of the open section at
+// 1 MB and 5 MB, of two at 100 KB; at 20 MB one run (another took 28 s to its first colours).
+// The machine is shared, so its load moves every figure: "no slower than today" compares each
+// figure's ratio to the floor's open of its own run.
 struct OpenToday {
     const char* size;
     double open;
     double colors;
+    double floorOpen;
 };
 constexpr OpenToday kOpenToday[] = {
-    {"100 KB", 0, 0},
-    {"1 MB", 0, 0},
-    {"5 MB", 0, 0},
-    {"20 MB", 0, 0},
+    {"100 KB", 10.9, 21.2, 8.1},
+    {"1 MB", 77.4, 106.2, 72.2},
+    {"5 MB", 451.3, 581.4, 456.5},
+    {"20 MB", 2146.4, 2645.1, 2261.9},
 };
-// Run-to-run spread of the open figures: within it, a figure counts as no slower.
-constexpr double kOpenNoise = 1.10;
+// Run-to-run spread of those ratios: within it, a figure counts as no slower.
+constexpr double kOpenNoise = 1.15;
 
 const OpenToday* openToday(const QString& size)
 {
@@ -666,8 +670,8 @@ void printSummary(const Results& r)
     }
     for (int which = 0; which < 2; ++which) {
         for (const QString& size : sizes) {
-            const QByteArray target = QByteArray(which == 0 ? "open" : "first colours")
-                + " no slower than today (wall), " + size.toLatin1();
+            const QByteArray target =
+                QByteArray(which == 0 ? "open" : "first colours") + " no slower than today, " + size.toLatin1();
             const auto it = r.open.find(size);
             const OpenToday* today = openToday(size);
             if (it == r.open.end() || !today) {
@@ -676,9 +680,12 @@ void printSummary(const Results& r)
             }
             const double now = which == 0 ? it->second.open : it->second.colors;
             const double before = which == 0 ? today->open : today->colors;
-            printVerdict(now <= before * kOpenNoise, target.constData(),
-                         QString::asprintf("%.1f ms, today %.1f ms: %.2fx (held up to %.2fx, the runs' spread)", now,
-                                           before, now / before, kOpenNoise));
+            const double ratio = now / it->second.floorOpen;
+            const double todayRatio = before / today->floorOpen;
+            printVerdict(ratio <= todayRatio * kOpenNoise, target.constData(),
+                         QString::asprintf("%.1f ms wall, today %.1f ms; %.2fx the floor's open, today %.2fx (held "
+                                           "up to %.2f times today's ratio)",
+                                           now, before, ratio, todayRatio, kOpenNoise));
         }
     }
 }
@@ -889,12 +896,13 @@ int main(int argc, char** argv)
     if (wanted("open")) {
         std::printf("\nOpening (ms, wall time, median of the rounds, the editor and the floor taking turns): \"open\" the\n"
                     "text set and painted, \"first colours\" from the same start until its first highlight is shown\n"
-                    "and painted; \"today\": the editor's figures on this machine at commit 808d740. Target: no\n"
-                    "slower than today (held up to %.2fx, the runs' spread). Floor: QPlainTextEdit set up alike\n"
-                    "(setPlainText and paint), then its per-block QSyntaxHighlighter's first pass.\n",
+                    "and painted. Floor: QPlainTextEdit set up alike, \"floor open\" its setPlainText and paint, then\n"
+                    "\"floor colours\" its per-block QSyntaxHighlighter's first pass. \"today\": this editor's figures on\n"
+                    "this machine at commit 808d740. Target: no slower than today, judged on the ratio to the floor's\n"
+                    "open of the same run (the machine's load moves every figure): held up to %.2f times today's.\n",
                     kOpenNoise);
-        std::printf("%-8s %10s %10s %8s %14s %14s %8s %12s %14s\n", "size", "open", "today", "x", "first colours",
-                    "today", "x", "floor open", "floor colours");
+        std::printf("%-8s %8s %8s %9s %8s %9s %8s %9s %8s %9s %8s %9s\n", "size", "open", "today", "colours",
+                    "today", "floor", "today", "open/fl", "today", "colr/fl", "today", "fl colr");
     }
     for (const Size& size : sizes) {
         if (!wanted("open"))
@@ -905,8 +913,9 @@ int main(int argc, char** argv)
         const OpenFigures f = measureOpen(text, fileName, size.rounds);
         results.open[QLatin1String(size.label)] = f;
         const OpenToday* today = openToday(QLatin1String(size.label));
-        std::printf("%-8s %10.1f %10.1f %7.2fx %14.1f %14.1f %7.2fx %12.1f %14.1f\n", size.label, f.open,
-                    today->open, f.open / today->open, f.colors, today->colors, f.colors / today->colors, f.floorOpen,
+        std::printf("%-8s %8.1f %8.1f %9.1f %8.1f %9.1f %8.1f %8.2fx %7.2fx %8.2fx %7.2fx %9.1f\n", size.label, f.open,
+                    today->open, f.colors, today->colors, f.floorOpen, today->floorOpen, f.open / f.floorOpen,
+                    today->open / today->floorOpen, f.colors / f.floorOpen, today->colors / today->floorOpen,
                     f.floorColors);
         std::fflush(stdout);
     }
