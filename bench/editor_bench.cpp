@@ -359,7 +359,7 @@ Cost measureBarePlainKey(const QString& text)
 constexpr int kUndoEdits = 100;
 // Rounds of undo, the editor's and the floor's taking turns, so that a change in the machine's
 // load meets both; the medians are printed.
-constexpr int kUndoRounds = 3;
+constexpr int kUndoRounds = 5;
 
 // The widget's window active and the widget focused, as when the user types into it.
 void focusForTyping(QWidget* widget)
