@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <limits>
 #include <set>
 
 using CodeEditorText::LineEnd;
@@ -195,7 +196,10 @@ void CodeEditorDocument::setText(const QString& text)
         }
     }
 
-    emit textAboutToBeReplaced();
+    const qsizetype lineFeeds = std::count_if(ends.begin(), ends.end(), [](LineEnd end) {
+        return end == LineEnd::lf || end == LineEnd::crlf;
+    });
+    emit textAboutToBeReplaced(int(std::min<qsizetype>(lineFeeds + 1, std::numeric_limits<int>::max())));
     forgetWords();
     ++m_programmatic;
     m_pendingEdits.clear();

@@ -126,8 +126,9 @@ signals:
     void userEdited();
     // A user edit replaced the document's [position, position + removed) by `added` characters.
     void edited(int position, int removed, int added);
-    // setText() is about to replace the text, and has replaced it.
-    void textAboutToBeReplaced();
+    // setText() is about to replace the text with one of `lineCount` numbered lines, and has
+    // replaced it.
+    void textAboutToBeReplaced(int lineCount);
     void textReplaced();
     // Blocks in the document range [from, to) took new colours.
     void colorsChanged(int from, int to);

@@ -127,12 +127,13 @@ void CodeEditorTextView::setEditorDocument(CodeEditorDocument* document)
     fileName = document->fileName();
     connect(document, &CodeEditorDocument::userEdited, this, &CodeEditorTextView::userEdited);
     connect(document, &CodeEditorDocument::colorsChanged, this, &CodeEditorTextView::colorsChanged);
-    connect(document, &CodeEditorDocument::textReplaced, this, [this] {
+    connect(document, &CodeEditorDocument::textAboutToBeReplaced, this, [this](int lineCount) {
         m_completer->popup()->hide();
-        // The gutter takes its width for the new line count.
-        setRulerThickness(CodeLineNumberRulerView::thicknessFor(m_document->lineCount()));
-        viewport()->update();
+        // The gutter takes its width for the new line count before the text goes in: a change of
+        // width lays the whole text out again.
+        setRulerThickness(CodeLineNumberRulerView::thicknessFor(lineCount));
     });
+    connect(document, &CodeEditorDocument::textReplaced, this, [this] { viewport()->update(); });
     setRulerThickness(CodeLineNumberRulerView::thicknessFor(document->lineCount()));
     viewport()->update();
     m_ruler->update();
