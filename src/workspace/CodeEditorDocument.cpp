@@ -248,19 +248,6 @@ void CodeEditorDocument::setText(const QString& text)
     emit textReplaced();
 }
 
-QString CodeEditorDocument::text() const
-{
-    ++m_gatherings;
-    QString out;
-    out.reserve(m_document->characterCount() + m_document->blockCount() / 8);
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        out += block.text();
-        if (block.next().isValid())
-            out += CodeEditorText::terminator(lineEndOf(block));
-    }
-    return out;
-}
-
 namespace {
 
 // Whether the document holds a block format whose own line end satisfies `test` (a format once
@@ -280,6 +267,25 @@ bool startsNumberedLine(LineEnd end) { return end == LineEnd::lf || end == LineE
 
 } // namespace
 
+QString CodeEditorDocument::text() const
+{
+    ++m_gatherings;
+    // Every line ending in a line feed: the document's own copy with its separators replaced.
+    if (!hasLineEndFormat(m_document, [](LineEnd end) { return end != LineEnd::lf; })) {
+        QString raw = m_document->toRawText();
+        raw.replace(QChar(0x2029), u'\n');
+        return raw;
+    }
+    QString out;
+    out.reserve(m_document->characterCount() + m_document->blockCount() / 8);
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        out += block.text();
+        if (block.next().isValid())
+            out += CodeEditorText::terminator(lineEndOf(block));
+    }
+    return out;
+}
+
 qsizetype CodeEditorDocument::textLength() const
 {
     const qsizetype positions = length();
@@ -298,6 +304,14 @@ QString CodeEditorDocument::read(qsizetype from, qsizetype to) const
     const qsizetype n = length();
     from = std::clamp<qsizetype>(from, 0, n);
     to = std::clamp<qsizetype>(to, from, n);
+    // The whole text (a snapshot for a whole-text pass): the document's own copy, its separators
+    // replaced, when every line ends in LF or CR LF.
+    if (from == 0 && to == n && !hasLineEndFormat(m_document, [](LineEnd end) { return !startsNumberedLine(end); })) {
+        QString raw = m_document->toRawText();
+        raw.replace(QChar(0x2029), u'\n');
+        raw.truncate(n);
+        return raw;
+    }
     QString out;
     out.reserve(to - from);
     for (QTextBlock block = m_document->findBlock(int(from)); block.isValid() && from < to; block = block.next()) {
