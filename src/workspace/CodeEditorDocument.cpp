@@ -25,6 +25,7 @@
 #include <optional>
 #include <limits>
 #include <set>
+#include <utility>
 
 using CodeEditorText::LineEnd;
 
@@ -144,6 +145,10 @@ CodeEditorDocument::CodeEditorDocument(QObject* parent)
     highlightReceiver();
 
     connect(m_document, &QTextDocument::contentsChange, this, &CodeEditorDocument::onContentsChange);
+    connect(m_document, &QTextDocument::contentsChanged, this, [this] {
+        if (std::exchange(m_userEditPending, false))
+            emit userEdited();
+    });
     forgetWords();
 }
 
@@ -508,7 +513,8 @@ void CodeEditorDocument::onContentsChange(int position, int removed, int added)
     }
 
     emit edited(position, removed, added);
-    emit userEdited();
+    // Told once the document's layout has taken the edit in (contentsChanged follows it).
+    m_userEditPending = true;
     scheduleHighlighting();
 }
 

@@ -183,6 +183,7 @@ private:
     bool m_lineEndsOnly = false;
     int m_ownEdits = 0;
     bool m_markingColors = false;
+    bool m_userEditPending = false;
     int m_composing = 0;
     // The text's length after the last change seen.
     qsizetype m_length = 0;
