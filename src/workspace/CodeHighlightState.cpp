@@ -281,9 +281,11 @@ private:
         if (m.match) {
             finish(m);
         } else if (m.partial) {
-            // The tries before this one failed; this one needs more of the text.
-            m_scanned = m.start;
-            m_span = std::max(2 * (end - m.start), kWindow);
+            // The tries before this one failed; this one needs more of the text. A partial match
+            // starts at the first character the try looked at, look-behinds included, which may
+            // lie before the search's start.
+            m_scanned = std::max(m_scanned, m.start);
+            m_span = std::max(2 * (end - m_scanned), kWindow);
         } else {
             m_scanned = end;
             m_span *= 2;
