@@ -378,11 +378,13 @@ CodeHighlightState::CodeHighlightState(const QString& text, const QString& fileN
 
 bool CodeHighlightState::build(Chain& chain, const QString& text)
 {
-    chain.entries.clear();
+    chain.head.clear();
+    chain.headReach.clear();
+    chain.tail.clear();
     bool gaveUp = false;
     if (chain.re->isValid()) {
         auto sink = [&](qsizetype start, qsizetype end, qsizetype reach) {
-            chain.entries.push_back({int(start), int(end), int(reach)});
+            chain.pushHead({int(start), int(end), int(reach)});
         };
         auto never = [](qsizetype) { return false; };
         Reader whole(text);
@@ -392,11 +394,64 @@ bool CodeHighlightState::build(Chain& chain, const QString& text)
             step = searchOnce(*chain.re, whole, false, pos, text.size(), sink, never);
         gaveUp = step == Step::gaveUp;
     }
-    chain.maxReach.resize(chain.entries.size());
-    int most = 0;
-    for (size_t i = 0; i < chain.entries.size(); ++i)
-        chain.maxReach[i] = most = std::max(most, chain.entries[i].reach);
     return !gaveUp;
+}
+
+CodeHighlightState::Entry CodeHighlightState::Chain::at(size_t index, qsizetype length) const
+{
+    if (index < head.size())
+        return head[index];
+    const Entry& e = tail[tail.size() - 1 - (index - head.size())];
+    return {int(e.start + length), int(e.end + length), int(e.reach + length)};
+}
+
+size_t CodeHighlightState::Chain::firstEndingAfter(size_t from, qsizetype position, qsizetype length) const
+{
+    size_t low = from;
+    size_t high = size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (at(middle, length).end > position)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+size_t CodeHighlightState::Chain::firstStartingFrom(size_t from, qsizetype position, qsizetype length) const
+{
+    size_t low = from;
+    size_t high = size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (at(middle, length).start >= position)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+void CodeHighlightState::Chain::pushHead(const Entry& entry)
+{
+    head.push_back(entry);
+    headReach.push_back(headReach.empty() ? entry.reach : std::max(headReach.back(), entry.reach));
+}
+
+void CodeHighlightState::Chain::splitAt(size_t index, qsizetype length)
+{
+    while (head.size() > index) {
+        const Entry e = head.back();
+        head.pop_back();
+        headReach.pop_back();
+        tail.push_back({int(e.start - length), int(e.end - length), int(e.reach - length)});
+    }
+    while (head.size() < index && !tail.empty()) {
+        const Entry e = tail.back();
+        tail.pop_back();
+        pushHead({int(e.start + length), int(e.end + length), int(e.reach + length)});
+    }
 }
 
 std::optional<CodeHighlightState::Range> CodeHighlightState::update(const QString& text, qsizetype from,
@@ -426,15 +481,21 @@ std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTe
     for (Chain& chain : m_chains) {
         if (!chain.re->isValid())
             continue;
-        std::vector<Entry>& entries = chain.entries;
+        // The entries are in the old text's terms (its length m_length) until replaced.
+        const qsizetype oldLength = m_length;
+        auto entryAt = [&](size_t index) { return chain.at(index, oldLength); };
         // The first entry whose searches looked at an edited character (or past it): the chain is
-        // the same up to the one before it.
+        // the same up to the one before it. Every entry that ends after `from` looked past it, so
+        // that one is among those before the split.
+        chain.splitAt(chain.firstEndingAfter(0, from, oldLength), oldLength);
+        const size_t split = chain.head.size();
         const size_t first =
-            size_t(std::upper_bound(chain.maxReach.begin(), chain.maxReach.end(), int(from)) - chain.maxReach.begin());
-        const qsizetype restart = first > 0 ? entries[first - 1].end : 0;
+            size_t(std::upper_bound(chain.headReach.begin(), chain.headReach.end(), int(from)) - chain.headReach.begin());
+        const size_t count = chain.size();
+        const qsizetype restart = first > 0 ? entryAt(first - 1).end : 0;
 
         std::vector<Entry> fresh;
-        size_t resume = entries.size(); // the first old entry kept after the new ones
+        size_t resume = count; // the first old entry kept after the new ones
         qsizetype syncedAt = n;
         auto sink = [&](qsizetype start, qsizetype end, qsizetype reach) {
             fresh.push_back({int(start), int(end), int(reach)});
@@ -444,12 +505,11 @@ std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTe
         auto synced = [&](qsizetype q) {
             if (q < newEditEnd + kSyncMargin)
                 return false;
-            const int old = int(q - delta);
-            const auto next = std::lower_bound(entries.begin() + qsizetype(first), entries.end(), old,
-                                               [](const Entry& e, int position) { return e.start < position; });
-            if (next != entries.begin() && std::prev(next)->end > old)
+            const qsizetype old = q - delta;
+            const size_t next = chain.firstStartingFrom(first, old, oldLength);
+            if (next > 0 && entryAt(next - 1).end > old)
                 return false;
-            resume = size_t(next - entries.begin());
+            resume = next;
             syncedAt = q;
             return true;
         };
@@ -460,9 +520,9 @@ std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTe
         bool aligned = true;
         Step step = Step::matched;
         for (;;) {
-            while (aligned && old < entries.size() && entries[old].reach <= from) {
-                fresh.push_back(entries[old]);
-                pos = entries[old].end;
+            while (aligned && old < count && entryAt(old).reach <= from) {
+                fresh.push_back(entryAt(old));
+                pos = fresh.back().end;
                 ++old;
             }
             const qsizetype searchedFrom = pos;
@@ -476,10 +536,8 @@ std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTe
             }
             aligned = pos < from;
             if (aligned) {
-                old = size_t(std::lower_bound(entries.begin() + qsizetype(old), entries.end(), int(pos),
-                                              [](const Entry& e, int position) { return e.start < position; })
-                             - entries.begin());
-                aligned = !(old > 0 && entries[old - 1].end > pos);
+                old = chain.firstStartingFrom(old, pos, oldLength);
+                aligned = !(old > 0 && entryAt(old - 1).end > pos);
             }
         }
         if (step == Step::gaveUp || !text.faithful()) {
@@ -487,31 +545,24 @@ std::optional<CodeHighlightState::Range> CodeHighlightState::update(const CodeTe
             return std::nullopt;
         }
         if (step != Step::synced)
-            resume = entries.size();
+            resume = count;
 
         // The colours can differ only from where the new entries stop being the old ones.
         qsizetype same = restart;
-        for (size_t i = 0; i < fresh.size() && first + i < entries.size(); ++i) {
-            const Entry& was = entries[first + i];
+        for (size_t i = 0; i < fresh.size() && first + i < count; ++i) {
+            const Entry was = entryAt(first + i);
             if (was.end > from || fresh[i].start != was.start || fresh[i].end != was.end)
                 break;
             same = was.end;
         }
 
-        // Old entries [first, resume) give way to the new ones; those after move with the edit.
-        std::vector<Entry> tail(entries.begin() + qsizetype(resume), entries.end());
-        entries.resize(first);
-        entries.insert(entries.end(), fresh.begin(), fresh.end());
-        for (Entry& e : tail) {
-            e.start += int(delta);
-            e.end += int(delta);
-            e.reach += int(delta);
-        }
-        entries.insert(entries.end(), tail.begin(), tail.end());
-        chain.maxReach.resize(entries.size());
-        int most = first > 0 ? chain.maxReach[first - 1] : 0;
-        for (size_t i = first; i < entries.size(); ++i)
-            chain.maxReach[i] = most = std::max(most, entries[i].reach);
+        // Old entries [first, resume) give way to the new ones; those after keep their place from
+        // the text's end, which moves with the edit.
+        chain.head.resize(first);
+        chain.headReach.resize(first);
+        for (const Entry& e : fresh)
+            chain.pushHead(e);
+        chain.tail.resize(chain.tail.size() - (resume - split));
 
         changed.begin = std::min(changed.begin, same);
         changed.end = std::max(changed.end, syncedAt);
@@ -540,11 +591,12 @@ QByteArray CodeHighlightState::paint(Range range, qsizetype length) const
     QByteArray out(range.end - range.begin, char(0));
     char* data = out.data();
     for (const Chain& chain : m_chains) {
-        const auto firstEntry = std::upper_bound(chain.entries.begin(), chain.entries.end(), int(range.begin),
-                                                 [](int position, const Entry& e) { return position < e.end; });
-        for (auto e = firstEntry; e != chain.entries.end() && e->start < range.end; ++e) {
-            const qsizetype from = std::max<qsizetype>(e->start, range.begin);
-            const qsizetype to = std::min<qsizetype>(e->end, range.end);
+        for (size_t i = chain.firstEndingAfter(0, range.begin, m_length); i < chain.size(); ++i) {
+            const Entry e = chain.at(i, m_length);
+            if (e.start >= range.end)
+                break;
+            const qsizetype from = std::max<qsizetype>(e.start, range.begin);
+            const qsizetype to = std::min<qsizetype>(e.end, range.end);
             if (to > from)
                 std::fill(data + (from - range.begin), data + (to - range.begin), char(chain.color));
         }

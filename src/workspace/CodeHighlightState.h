@@ -66,12 +66,26 @@ private:
         int end;
         int reach;
     };
+    // The entries in order, split where the last edit was: those before it with their positions,
+    // those after it (stored last first) with their positions less the text's length, so that an
+    // edit moves them without a change. Moving the split costs the entries it passes.
     struct Chain {
         const QRegularExpression* re = nullptr;
         unsigned char color = 0;
-        std::vector<Entry> entries;
-        // The greatest reach of the entries up to each one.
-        std::vector<int> maxReach;
+        std::vector<Entry> head;
+        // The greatest reach of the head's entries up to each one.
+        std::vector<int> headReach;
+        std::vector<Entry> tail;
+
+        size_t size() const { return head.size() + tail.size(); }
+        // The entry at `index`, the text being `length` long.
+        Entry at(size_t index, qsizetype length) const;
+        // The first index from `from` whose entry ends after `position` (or starts at or after it).
+        size_t firstEndingAfter(size_t from, qsizetype position, qsizetype length) const;
+        size_t firstStartingFrom(size_t from, qsizetype position, qsizetype length) const;
+        void pushHead(const Entry& entry);
+        // Moves the split to before the entry at `index`.
+        void splitAt(size_t index, qsizetype length);
     };
 
     // False when the chain cannot be kept (an empty match).
