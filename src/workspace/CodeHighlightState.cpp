@@ -283,9 +283,10 @@ private:
         } else if (m.partial) {
             // The tries before this one failed; this one needs more of the text. A partial match
             // starts at the first character the try looked at, look-behinds included, which may
-            // lie before the search's start.
+            // lie before the search's start (and a try at the window's very end reports one when
+            // the pattern has a look-behind).
             m_scanned = std::max(m_scanned, m.start);
-            m_span = std::max(2 * (end - m_scanned), kWindow);
+            m_span = std::max(2 * (end - m_scanned), 2 * m_span);
         } else {
             m_scanned = end;
             m_span *= 2;

@@ -321,12 +321,15 @@ TEST(CodeHighlightState, SearchesAcrossTheEndOfWhatWasReadMatchAWholeTextPass)
         {"a block comment", QStringLiteral("/*") + repeat(QStringLiteral("x "), size) + QStringLiteral("*/"), false},
         {"a tag", QStringLiteral("<a ") + repeat(QStringLiteral("b "), size) + u'>', false},
         {"keywords", repeat(QStringLiteral("class "), size), false},
+        {"digits right after letters", repeat(QStringLiteral("ab1 "), size), false},
+        {"a block comment right after another",
+         QStringLiteral("/* a *//*") + repeat(QStringLiteral("x "), size) + QStringLiteral("*/"), false},
         {"a string never closed", u'"' + repeat(QStringLiteral("ab "), size), true},
         {"a comment never closed", QStringLiteral("<!--") + repeat(QStringLiteral("ab "), size), true},
         {"plain words to the end", plainStretch(size), true},
     };
     for (const Run& run : runs) {
-        for (const qsizetype shift : {0, 1, 2, 3}) {
+        for (const qsizetype shift : {0, 1, 2, 3, 4}) {
             const QString before = sampleText(1) + QString(shift, u' ');
             const QString base = before + run.text + (run.last ? QString() : sampleText(1));
             const qsizetype at = before.size();
@@ -338,11 +341,12 @@ TEST(CodeHighlightState, SearchesAcrossTheEndOfWhatWasReadMatchAWholeTextPass)
                 {at - 1, 0, QStringLiteral("\"")},
             };
             for (const QString& fileName : kFileNames) {
+                const CodeHighlightState built(base, fileName);
                 for (size_t i = 0; i < edits.size(); ++i) {
                     SCOPED_TRACE(fileName.toStdString() + ": " + run.name + ", shifted by " + std::to_string(shift)
                                  + ", edit " + std::to_string(i));
                     QString text = base;
-                    CodeHighlightState state(text, fileName);
+                    CodeHighlightState state = built;
                     applyAndCompare(state, text, fileName, edits[i], "", Through::source);
                     if (HasFatalFailure())
                         return;
