@@ -442,17 +442,25 @@ void CodeHighlightState::Chain::pushHead(const Entry& entry)
 
 void CodeHighlightState::Chain::splitAt(size_t index, qsizetype length)
 {
-    while (head.size() > index) {
-        const Entry e = head.back();
-        head.pop_back();
-        headReach.pop_back();
-        tail.push_back({int(e.start - length), int(e.end - length), int(e.reach - length)});
+    const int shift = int(length);
+    if (head.size() > index) {
+        tail.reserve(tail.size() + (head.size() - index));
+        for (size_t i = head.size(); i-- > index;)
+            tail.push_back({head[i].start - shift, head[i].end - shift, head[i].reach - shift});
+        head.resize(index);
+        headReach.resize(index);
+        return;
     }
-    while (head.size() < index && !tail.empty()) {
-        const Entry e = tail.back();
-        tail.pop_back();
-        pushHead({int(e.start + length), int(e.end + length), int(e.reach + length)});
+    const size_t moved = std::min(index - head.size(), tail.size());
+    head.reserve(head.size() + moved);
+    headReach.reserve(headReach.size() + moved);
+    int most = headReach.empty() ? std::numeric_limits<int>::min() : headReach.back();
+    for (size_t j = 0; j < moved; ++j) {
+        const Entry& e = tail[tail.size() - 1 - j];
+        head.push_back({e.start + shift, e.end + shift, e.reach + shift});
+        headReach.push_back(most = std::max(most, e.reach + shift));
     }
+    tail.resize(tail.size() - moved);
 }
 
 std::optional<CodeHighlightState::Range> CodeHighlightState::update(const QString& text, qsizetype from,
