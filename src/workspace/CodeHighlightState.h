@@ -42,15 +42,18 @@ public:
     // After the text's [from, from + removed) became [from, from + added), `text` being the new
     // text: re-matches what the edit can change and returns the range of `text` whose colours may
     // differ; nothing when that needs more than `budget` characters matched again, or the state does
-    // not fit the text (it is then unusable). Reads only the stretches of `text` that the repeated
-    // searches look at.
+    // not fit the text or a stretch read from it is not what its length promised or not valid
+    // UTF-16 (it is then unusable). Reads only the stretches of `text` that the repeated searches
+    // look at; the cost follows what is matched again (and the entries passed since the last
+    // update's place), not the text's length.
     std::optional<Range> update(const CodeTextSource& text, qsizetype from, qsizetype removed, qsizetype added,
                                 qsizetype budget);
     std::optional<Range> update(const QString& text, qsizetype from, qsizetype removed, qsizetype added,
                                 qsizetype budget);
 
     // The colours of `range` of the text (one CodeEditorTheme::Role per UTF-16 unit), as the
-    // whole-text pass paints them; the range is clamped to textLength().
+    // whole-text pass paints them; the range is clamped to textLength(). Costs a binary search per
+    // rule and the range's length.
     QByteArray colors(Range range) const;
     // The same, clamped to `text` (which the state describes).
     QByteArray colors(const QString& text, Range range) const;
