@@ -285,7 +285,7 @@ private:
             // starts at the first character the try looked at, look-behinds included, which may
             // lie before the search's start (and a try at the window's very end reports one when
             // the pattern has a look-behind).
-            m_scanned = std::max(m_scanned, m.start);
+            m_scanned = characterBoundary(m_text, std::max(m_scanned, m.start));
             m_span = std::max(2 * (end - m_scanned), 2 * m_span);
         } else {
             m_scanned = end;
