@@ -1,10 +1,9 @@
 #pragma once
 
-// A text read in stretches, so that it need not be held in one piece.
-
 #include <QString>
 #include <algorithm>
 
+// A text read in stretches, so that it need not be held in one piece.
 class CodeTextSource {
 public:
     virtual ~CodeTextSource() = default;
@@ -20,7 +19,9 @@ public:
         : m_text(text)
     {
     }
+
     qsizetype length() const override { return m_text.size(); }
+
     QString read(qsizetype from, qsizetype to) const override
     {
         from = std::clamp<qsizetype>(from, 0, m_text.size());
@@ -28,6 +29,9 @@ public:
         return m_text.mid(from, to - from);
     }
 
+    // The whole text, for readers that can use it without copying.
+    const QString& text() const { return m_text; }
+
 private:
-    const QString& m_text;
+    QString m_text;
 };
