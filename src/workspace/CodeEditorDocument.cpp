@@ -497,6 +497,13 @@ void CodeEditorDocument::onContentsChange(int position, int removed, int added)
             });
     }
     ++m_revision;
+    // Words' first places at or after the edit may have moved.
+    for (auto it = m_firstPlaces.begin(); it != m_firstPlaces.end();) {
+        if (*it + it.key().size() >= position)
+            it = m_firstPlaces.erase(it);
+        else
+            ++it;
+    }
     noteEdited(position, removed, added);
     followColors(position, removed, added);
 
@@ -520,22 +527,106 @@ void CodeEditorDocument::onContentsChange(int position, int removed, int added)
 
 void CodeEditorDocument::noteEdited(int start, int removed, int added)
 {
-    // Merged with the earlier edits: outside [from, end) the text is the one the matches describe.
-    EditedRange& e = m_edited;
-    if (!e.any) {
-        e = {true, start, qsizetype(start) + added, qsizetype(added) - removed};
-        return;
+    // Ranges before the edit stay, ranges after it move, ranges it touches merge with it.
+    constexpr size_t kMostRanges = 256;
+    const qsizetype oldEnd = qsizetype(start) + removed;
+    const qsizetype shift = qsizetype(added) - removed;
+    EditedRange merged {start, qsizetype(start) + added, shift};
+    std::vector<EditedRange> ranges;
+    ranges.reserve(m_edited.size() + 1);
+    bool placed = false;
+    for (const EditedRange& r : m_edited) {
+        if (r.end < start) {
+            ranges.push_back(r);
+            continue;
+        }
+        if (r.from > oldEnd) {
+            if (!placed) {
+                ranges.push_back(merged);
+                placed = true;
+            }
+            ranges.push_back({r.from + shift, r.end + shift, r.delta});
+            continue;
+        }
+        // Overlapping or touching: one range over both, holding both changes of length.
+        const qsizetype end = r.end <= oldEnd ? qsizetype(start) + added : r.end + shift;
+        merged.from = std::min(merged.from, r.from);
+        merged.end = std::max(merged.end, end);
+        merged.delta += r.delta;
     }
-    qsizetype end;
-    if (e.end <= start)
-        end = start + added;
-    else if (e.end >= start + removed)
-        end = e.end + added - removed;
-    else
-        end = start + added;
-    e.end = std::max<qsizetype>(end, start + added);
-    e.from = std::min<qsizetype>(e.from, start);
-    e.delta += added - removed;
+    if (!placed)
+        ranges.push_back(merged);
+    if (ranges.size() > kMostRanges) {
+        // Too many apart: one range over all of them.
+        EditedRange all {ranges.front().from, ranges.back().end, 0};
+        for (const EditedRange& r : ranges)
+            all.delta += r.delta;
+        ranges.assign(1, all);
+    }
+    m_edited = std::move(ranges);
+}
+
+namespace {
+
+// The text as it was after the edited ranges up to one of them, read from the text as it is:
+// the same up to where the next range starts; reading past that is not possible and is noted.
+class TextBeforeLaterEdits final : public CodeTextSource {
+public:
+    TextBeforeLaterEdits(const CodeTextSource& now, qsizetype length, qsizetype limit)
+        : m_now(now)
+        , m_length(length)
+        , m_limit(limit)
+    {
+    }
+    qsizetype length() const override { return m_length; }
+    QString read(qsizetype from, qsizetype to) const override
+    {
+        from = std::clamp<qsizetype>(from, 0, m_length);
+        to = std::clamp<qsizetype>(to, from, m_length);
+        if (to > m_limit) {
+            m_crossed = true;
+            // Not the text the matches need: a short read makes the update give up.
+            return QString();
+        }
+        return m_now.read(from, to);
+    }
+    bool crossed() const { return m_crossed; }
+
+private:
+    const CodeTextSource& m_now;
+    qsizetype m_length;
+    qsizetype m_limit;
+    mutable bool m_crossed = false;
+};
+
+} // namespace
+
+std::optional<std::pair<qsizetype, qsizetype>> CodeEditorDocument::catchUpMatches()
+{
+    std::vector<EditedRange> edited = std::exchange(m_edited, {});
+    qsizetype later = 0; // the change of length of the ranges after the one being caught up
+    for (const EditedRange& r : edited)
+        later += r.delta;
+    qsizetype from = length();
+    qsizetype to = 0;
+    for (size_t i = 0; i < edited.size(); ++i) {
+        const EditedRange& r = edited[i];
+        later -= r.delta;
+        const qsizetype limit = i + 1 < edited.size() ? edited[i + 1].from : length();
+        const TextBeforeLaterEdits text(*this, length() - later, limit);
+        const std::optional<CodeHighlightState::Range> changed =
+            m_state->update(text, r.from, r.end - r.delta - r.from, r.end - r.from, kIncrementalBudget);
+        if (!changed || text.crossed()) {
+            m_state.reset();
+            return std::nullopt;
+        }
+        // The edit's own blocks took makeshift colours: they are looked at whatever the matches say.
+        from = std::min({from, changed->begin, r.from});
+        to = std::max({to, changed->end, r.end});
+    }
+    if (edited.empty())
+        return std::pair<qsizetype, qsizetype> {0, 0};
+    return std::pair<qsizetype, qsizetype> {from, std::min(to, length())};
 }
 
 // ---- Colours --------------------------------------------------------------------------------
@@ -763,7 +854,7 @@ bool CodeEditorDocument::currentColors(const QTextBlock& block, QByteArray* colo
         *begin = start;
         return true;
     }
-    if (m_state && m_state->isUsable() && !m_edited.any && m_state->textLength() == this->length()
+    if (m_state && m_state->isUsable() && m_edited.empty() && m_state->textLength() == this->length()
         && m_state->fileName() == m_fileName) {
         *colors = m_state->colors({start, start + length});
         *begin = start;
@@ -891,24 +982,17 @@ bool CodeEditorDocument::updateHighlightIncrementally()
 {
     if (!m_state || !m_state->isUsable() || m_state->fileName() != m_fileName)
         return false;
-    if (m_edited.any) {
-        const EditedRange e = m_edited;
-        const std::optional<CodeHighlightState::Range> range =
-            m_state->update(*this, e.from, e.end - e.delta - e.from, e.end - e.from, kIncrementalBudget);
-        if (!range) {
-            m_state.reset();
+    if (!m_edited.empty()) {
+        const std::optional<std::pair<qsizetype, qsizetype>> range = catchUpMatches();
+        if (!range)
             return false;
-        }
-        m_edited = {};
-        // The edit's own blocks took makeshift colours: they are looked at whatever the matches say.
-        const qsizetype from = std::min(range->begin, e.from);
-        const qsizetype to = std::min(std::max(range->end, e.end), length());
-        const QTextBlock first = m_document->findBlock(int(from));
-        const int begin = first.isValid() ? first.position() : 0;
-        const QTextBlock last = m_document->findBlock(int(to));
-        const int end = last.isValid() ? last.position() + last.length() - 1 : int(length());
-        if (!m_foreignColors)
+        if (!m_foreignColors && range->second > range->first) {
+            const QTextBlock first = m_document->findBlock(int(range->first));
+            const int begin = first.isValid() ? first.position() : 0;
+            const QTextBlock last = m_document->findBlock(int(range->second));
+            const int end = last.isValid() ? last.position() + last.length() - 1 : int(length());
             recolorRange(begin, m_state->colors({begin, std::min<qsizetype>(end, length())}));
+        }
     }
     if (m_foreignColors) {
         // Colours were given from elsewhere: every block gets the matches' colours again.
@@ -933,7 +1017,7 @@ void CodeEditorDocument::startHighlight(std::shared_ptr<const QString> fileOrMat
     m_latestHighlight->store(serial);
     ++m_highlightsInFlight;
     m_stateBuilding = true;
-    m_edited = {};
+    m_edited.clear();
     const quint64 revision = m_revision;
     QPointer<CodeEditorDocument> self(this);
     std::shared_ptr<std::atomic<quint64>> latest = m_latestHighlight;
@@ -999,9 +1083,9 @@ void CodeEditorDocument::adoptState(std::shared_ptr<CodeHighlightState> state, b
     if (!state || !state->isUsable() || state->fileName() != m_fileName) {
         m_state.reset();
         // Edits made meanwhile get the whole-text pass of the next request.
-        if (m_edited.any || !colorsApplied)
+        if (!m_edited.empty() || !colorsApplied)
             scheduleHighlighting();
-        m_edited = {};
+        m_edited.clear();
         return;
     }
     m_state = std::move(state);
@@ -1012,15 +1096,9 @@ void CodeEditorDocument::adoptState(std::shared_ptr<CodeHighlightState> state, b
     }
     // The colours of the text the matches were made from never landed: all of them, after the edits
     // made since.
-    if (m_edited.any) {
-        const EditedRange e = m_edited;
-        if (!m_state->update(*this, e.from, e.end - e.delta - e.from, e.end - e.from, kIncrementalBudget)) {
-            m_state.reset();
-            m_edited = {};
-            scheduleHighlighting();
-            return;
-        }
-        m_edited = {};
+    if (!m_edited.empty() && !catchUpMatches()) {
+        scheduleHighlighting();
+        return;
     }
     ++m_colorsGeneration;
     m_pendingRecolor = 0;
@@ -1033,7 +1111,7 @@ void CodeEditorDocument::applyHighlighting()
     const QString current = read(0, length());
     const QByteArray colors = CodeSyntaxHighlighter::apply(current, m_fileName);
     m_state.reset();
-    m_edited = {};
+    m_edited.clear();
     ++m_colorsGeneration;
     m_wholeColors = colors;
     m_wholeColorsRevision = m_revision;
@@ -1059,6 +1137,7 @@ void CodeEditorDocument::applyHighlighting()
 
 void CodeEditorDocument::forgetWords()
 {
+    m_firstPlaces.clear();
     m_words = std::make_shared<CodeDocumentWords>();
     m_wordsCountedTo = 0;
     if (m_wordsTimer)
@@ -1152,23 +1231,38 @@ QStringList CodeEditorDocument::words(const QString& partial, int start, int end
     }
     QStringList words = m_words->candidates(partial, typed);
     // In case-insensitive order; words that differ only in case in the order they first appear.
+    // A word's first place is kept until an edit at or before it.
+    QString raw;
+    bool read = false;
+    const auto occurrence = [&](const QString& word, qsizetype from) -> qsizetype {
+        if (!read) {
+            raw = m_document->toRawText();
+            read = true;
+        }
+        for (qsizetype at = raw.indexOf(word, from); at >= 0; at = raw.indexOf(word, at + 1)) {
+            const bool whole = (at == 0 || !CodeDocumentWords::isWordCharacter(raw.at(at - 1)))
+                && (at + word.size() == raw.size() || !CodeDocumentWords::isWordCharacter(raw.at(at + word.size())));
+            if (whole)
+                return at;
+        }
+        return n;
+    };
     QHash<QString, qsizetype> firstSeen;
     const auto firstOccurrence = [&](const QString& word) {
         const auto known = firstSeen.constFind(word);
         if (known != firstSeen.constEnd())
             return *known;
-        qsizetype found = n;
-        for (QTextBlock b = m_document->begin(); b.isValid() && found == n; b = b.next()) {
-            const QString line = b.text();
-            for (qsizetype at = line.indexOf(word); at >= 0; at = line.indexOf(word, at + 1)) {
-                const bool whole = (at == 0 || !CodeDocumentWords::isWordCharacter(line.at(at - 1)))
-                    && (at + word.size() == line.size() || !CodeDocumentWords::isWordCharacter(line.at(at + word.size())));
-                if (whole && !(b.position() + at == typedStart && word == typed)) {
-                    found = b.position() + at;
-                    break;
-                }
-            }
+        qsizetype found;
+        const auto kept = m_firstPlaces.constFind(word);
+        if (kept != m_firstPlaces.constEnd()) {
+            found = *kept;
+        } else {
+            found = occurrence(word, 0);
+            m_firstPlaces.insert(word, found);
         }
+        // The word being typed does not count once.
+        if (found == typedStart && word == typed)
+            found = occurrence(word, found + 1);
         firstSeen.insert(word, found);
         return found;
     };

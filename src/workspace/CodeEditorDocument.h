@@ -15,11 +15,13 @@
 #include "workspace/CodeTextSource.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTextBlock>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CodeDocumentLayout;
@@ -208,13 +210,19 @@ private:
     quint64 m_colorsAppliedSerial = 0;
     bool m_stateBuilding = false;
     std::shared_ptr<CodeHighlightState> m_state;
-    // The edits since the kept matches, merged: [from, end) replaced what was [from, end - delta).
+    // The edits since the kept matches, in order and apart, each merged from the edits that
+    // touched it: [from, end) of the text now replaced what was [from, end - delta) after the
+    // ranges before it.
     struct EditedRange {
-        bool any = false;
         qsizetype from = 0;
         qsizetype end = 0;
         qsizetype delta = 0;
-    } m_edited;
+    };
+    std::vector<EditedRange> m_edited;
+    // Brings the kept matches up to the text through the edited ranges, one after another; the
+    // range of the text whose colours may differ, or nothing when that is not possible within the
+    // budget (the matches are then dropped).
+    std::optional<std::pair<qsizetype, qsizetype>> catchUpMatches();
     std::shared_ptr<std::atomic<quint64>> m_latestHighlight = std::make_shared<std::atomic<quint64>>(0);
 
     // Words: counted block by block (each block keeps the ids of its words), at idle time after a
@@ -222,4 +230,6 @@ private:
     std::shared_ptr<CodeDocumentWords> m_words;
     int m_wordsCountedTo = -1; // blocks from this number on are not counted yet; -1 when all are
     QTimer* m_wordsTimer = nullptr;
+    // Where words looked up for the completion list's order first appear.
+    mutable QHash<QString, qsizetype> m_firstPlaces;
 };
