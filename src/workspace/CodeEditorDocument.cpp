@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 
+#include "workspace/CodeDocumentFile.h"
 #include "workspace/CodeDocumentLayout.h"
 #include "workspace/CodeDocumentWords.h"
 #include "workspace/CodeEditorTheme.h"
@@ -144,6 +145,7 @@ CodeEditorDocument::CodeEditorDocument(QObject* parent)
     highlightReceiver();
 
     connect(m_document, &QTextDocument::contentsChange, this, &CodeEditorDocument::onContentsChange);
+    m_file = new CodeDocumentFile(this);
     forgetWords();
 }
 
