@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 
+#include "workspace/CodeDocumentFile.h"
 #include "workspace/CodeDocumentLayout.h"
 #include "workspace/CodeDocumentWords.h"
 #include "workspace/CodeEditorTheme.h"
@@ -149,6 +150,7 @@ CodeEditorDocument::CodeEditorDocument(QObject* parent)
         if (std::exchange(m_userEditPending, false))
             emit userEdited();
     });
+    m_file = new CodeDocumentFile(this);
     forgetWords();
 }
 

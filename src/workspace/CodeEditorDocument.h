@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+class CodeDocumentFile;
 class CodeDocumentLayout;
 class CodeDocumentWords;
 class CodeHighlightState;
@@ -40,6 +41,8 @@ public:
 
     QTextDocument* textDocument() const { return m_document; }
     CodeDocumentLayout* documentLayout() const { return m_layout; }
+    // The file the text is read from and saved to (see CodeDocumentFile.h).
+    CodeDocumentFile* file() const { return m_file; }
 
     // The rules follow the name; a new name re-highlights at once, unless `highlight` is false (a
     // new text follows).
@@ -171,6 +174,7 @@ private:
 
     QTextDocument* m_document = nullptr;
     CodeDocumentLayout* m_layout = nullptr;
+    CodeDocumentFile* m_file = nullptr;
     QString m_fileName;
     quint64 m_revision = 0;
     mutable quint64 m_gatherings = 0;
