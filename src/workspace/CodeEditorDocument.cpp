@@ -161,6 +161,16 @@ CodeEditorDocument::~CodeEditorDocument()
     m_document->disconnect(this);
 }
 
+void CodeEditorDocument::setDocumentMargin(qreal margin)
+{
+    if (m_document->documentMargin() == margin)
+        return;
+    // Qt reports a new margin as a change of the document's contents.
+    ++m_programmatic;
+    m_document->setDocumentMargin(margin);
+    --m_programmatic;
+}
+
 void CodeEditorDocument::setFileName(const QString& fileName, bool highlight)
 {
     if (fileName == m_fileName)
@@ -471,7 +481,8 @@ void CodeEditorDocument::onContentsChange(int position, int removed, int added)
     const qsizetype n = length();
     const qsizetype old = m_length;
     m_length = n;
-    if (m_programmatic > 0)
+    // A report that changes no character (a format of the document's own) is no edit.
+    if (m_programmatic > 0 || (removed <= 0 && added <= 0))
         return;
     position = std::clamp(position, 0, int(std::min(old, n)));
     removed = int(std::clamp<qsizetype>(removed, 0, old - position));

@@ -49,6 +49,9 @@ public:
     const QString& fileName() const { return m_fileName; }
     void setFileName(const QString& fileName, bool highlight = true);
 
+    // The space around the text; not an edit.
+    void setDocumentMargin(qreal margin);
+
     // Replaces the whole text: no undo step, not a user edit. Colours follow off the main thread.
     void setText(const QString& text);
     // The file's text, every line with its own terminator, gathered from the blocks.

@@ -122,7 +122,7 @@ void CodeEditorTextView::setEditorDocument(CodeEditorDocument* document)
     // The view's look of the text: its font, margins and tab stops.
     QTextDocument* doc = document->textDocument();
     doc->setDefaultFont(font());
-    doc->setDocumentMargin(verticalInset);
+    document->setDocumentMargin(verticalInset);
     setTabStopDistance(28);
     fileName = document->fileName();
     connect(document, &CodeEditorDocument::userEdited, this, &CodeEditorTextView::userEdited);
