@@ -294,7 +294,10 @@ std::optional<QString> compareAll(CodeTextEditor& editor, CodeIDEModel& model, c
     auto fresh = shownEditor(editor.width(), editor.height());
     CodeEditorTextView* freshView = fresh->textView();
     fresh->setContent(text, editor.fileName(), QStringLiteral("/fresh"));
-    settle(*fresh);
+    // Its colours from a whole-text pass on the main thread, given to every block now: nothing to
+    // wait for but the paint.
+    fresh->applyHighlighting();
+    QCoreApplication::processEvents();
     if (freshView->document()->blockCount() != view->document()->blockCount())
         return QStringLiteral("%1 lines on screen, a fresh editor shows %2")
             .arg(view->document()->blockCount())
@@ -308,7 +311,6 @@ std::optional<QString> compareAll(CodeTextEditor& editor, CodeIDEModel& model, c
             .arg(view->visibleContentOffset().y())
             .arg(view->verticalScrollBar()->value())
             .arg(view->verticalScrollBar()->maximum());
-    settle(*fresh);
     const QImage freshText = shown(*fresh);
     const QImage freshGutter = shownGutter(*fresh);
     std::vector<CodeLineNumberRulerView::LineLabel> freshLabels = fresh->ruler()->preparedLabels;
