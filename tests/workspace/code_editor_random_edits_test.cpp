@@ -197,12 +197,21 @@ std::vector<CodeLineNumberRulerView::LineLabel> labelsFromText(const CodeEditorT
     return labels;
 }
 
-// Scrolls `fresh` to show the block and wrapped line at the top of `edited`'s view; how many
-// pixels lower it then shows the text (0 at best), or nothing when it cannot get there. Qt scrolls
-// the pixels by whole rows and keeps the remainder, so where a line with a fractional height lands
-// depends on the way the view came: the fresh editor comes from above, then from below; when the
-// edited view came another way (it grew while at the end), the two differ by whole rows.
-std::optional<int> scrollLike(CodeEditorTextView& fresh, const CodeEditorTextView& edited)
+// Scrolls `view` to `value` with no remainder kept: Qt keeps none from a scroll it does not paint.
+void scrollWithoutRemainder(CodeEditorTextView& view, int value)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    view.viewport()->setUpdatesEnabled(false);
+    bar->setValue(value > 0 ? value - 1 : value + 1);
+    bar->setValue(value);
+    view.viewport()->setUpdatesEnabled(true);
+}
+
+// Scrolls `fresh` to show the block and wrapped line at the top of `edited`'s view at the same
+// height; false when it cannot get there. Qt scrolls the pixels by whole rows and keeps the
+// remainder for the next scroll, so where lines of fractional heights land depends on the way the
+// view came: the fresh editor comes with no remainder, from above, then from below.
+bool scrollLike(CodeEditorTextView& fresh, const CodeEditorTextView& edited)
 {
     const QTextBlock top = edited.firstVisibleTextBlock();
     const int lineInBlock = edited.verticalScrollBar()->value() - top.firstLineNumber();
@@ -212,50 +221,62 @@ std::optional<int> scrollLike(CodeEditorTextView& fresh, const CodeEditorTextVie
         fresh.blockHeight(block);
     const QTextBlock same = fresh.document()->findBlockByNumber(top.blockNumber());
     if (!same.isValid())
-        return std::nullopt;
+        return false;
     QScrollBar* bar = fresh.verticalScrollBar();
     const int target = same.firstLineNumber() + lineInBlock;
-    std::optional<int> shift;
-    for (const int from : {0, bar->maximum(), target - 1, target + 1, 0}) {
+    const auto there = [&] {
+        return fresh.firstVisibleTextBlock().blockNumber() == top.blockNumber()
+            && std::abs(fresh.visibleContentOffset().y() - offset) < 0.001;
+    };
+    scrollWithoutRemainder(fresh, target);
+    if (there())
+        return true;
+    for (const int from : {0, bar->maximum(), target - 1, target + 1}) {
         bar->setValue(from);
         bar->setValue(target);
-        if (fresh.firstVisibleTextBlock().blockNumber() != top.blockNumber())
-            continue;
-        const qreal lower = fresh.visibleContentOffset().y() - offset;
-        if (std::abs(lower) < 0.001)
-            return 0;
-        if (std::abs(lower - std::round(lower)) < 0.001 && std::abs(lower) < 2)
-            shift = int(std::round(lower));
+        if (there())
+            return true;
     }
-    return shift;
+    return false;
 }
 
-// The number of pixels that differ between `edited` and `fresh`, the same text drawn `shift` rows
-// lower in the second, over the rows both show; the rectangle holding them, in `edited`.
-int differingShifted(const QImage& edited, const QImage& fresh, int shift, QRect* where)
+// Where `a` and `b`, of the same size, differ: nothing when they do not.
+std::optional<QString> pixelsDiffer(const QImage& a, const QImage& b, const QString& what, const QString& other)
 {
-    int differing = 0;
-    QRect box;
-    for (int y = std::max(0, -shift); y < edited.height() && y + shift < fresh.height(); ++y) {
-        for (int x = 0; x < std::min(edited.width(), fresh.width()); ++x) {
-            if (edited.pixel(x, y) != fresh.pixel(x, y + shift)) {
-                ++differing;
-                box |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    *where = box;
-    return differing;
+    if (a.size() != b.size())
+        return QStringLiteral("the %1 is %2 x %3 pixels, %4 %5 x %6")
+            .arg(what)
+            .arg(a.width())
+            .arg(a.height())
+            .arg(other)
+            .arg(b.width())
+            .arg(b.height());
+    QRect where;
+    const int differing = differingPixels(a, b, &where);
+    if (!differing)
+        return std::nullopt;
+    const QString name = QStringLiteral("random-edits-") + QString(what).replace(u' ', u'-');
+    a.save(name + QStringLiteral("-shown.png"));
+    b.save(name + QStringLiteral("-reference.png"));
+    return QStringLiteral("%1 pixels of the %2 differ from %3, within (%4, %5) %6 x %7")
+        .arg(differing)
+        .arg(what, other)
+        .arg(where.x())
+        .arg(where.y())
+        .arg(where.width())
+        .arg(where.height());
 }
 
-// The save writes the text as typed, each line with its own ending: saves and compares the file's bytes with `expected`.
+// The save writes the text as typed, each line with its own ending: saves, and compares the
+// file's bytes with `expected`.
 std::optional<QString> compareSaved(CodeIDEModel& model, const QString& path, const QString& expected)
 {
     if (!model.saveNow())
         return QStringLiteral("the save failed: %1").arg(model.statusMessage());
     const QByteArray bytes = TestFiles::readBytes(path);
     if (bytes != expected.toUtf8())
-        return QStringLiteral("the file holds \"%1\", typed \"%2\"").arg(spelled(QString::fromUtf8(bytes)), spelled(expected));
+        return QStringLiteral("the file holds \"%1\", typed \"%2\"")
+            .arg(spelled(QString::fromUtf8(bytes)), spelled(expected));
     return std::nullopt;
 }
 
@@ -281,15 +302,16 @@ std::optional<QString> compareAll(CodeTextEditor& editor, CodeIDEModel& model, c
     }
 
     // The gutter as last painted.
-    const std::vector<CodeLineNumberRulerView::LineLabel> labels = editor.ruler()->preparedLabels;
+    std::vector<CodeLineNumberRulerView::LineLabel> labels = editor.ruler()->preparedLabels;
     const std::vector<CodeLineNumberRulerView::LineLabel> counted = labelsFromText(*view, text);
     if (!sameLabels(labels, counted))
-        return QStringLiteral("the gutter shows %1, the lines in view are %2").arg(spellLabels(labels), spellLabels(counted));
+        return QStringLiteral("the gutter shows %1, the lines in view are %2")
+            .arg(spellLabels(labels), spellLabels(counted));
 
     // The pixels, read before anything else paints this editor; neither editor draws a caret.
     view->clearFocus();
-    const QImage textShown = shown(editor);
-    const QImage gutterShown = shownGutter(editor);
+    QImage textShown = shown(editor);
+    QImage gutterShown = shownGutter(editor);
 
     auto fresh = shownEditor(editor.width(), editor.height());
     CodeEditorTextView* freshView = fresh->textView();
@@ -304,47 +326,54 @@ std::optional<QString> compareAll(CodeTextEditor& editor, CodeIDEModel& model, c
             .arg(freshView->document()->blockCount());
     freshView->clearFocus();
     freshView->setSelectedRange(view->selectedRange());
-    const std::optional<int> shift = scrollLike(*freshView, *view);
-    if (!shift)
-        return QStringLiteral("a fresh editor cannot be scrolled to block %1 at %2 (scroll value %3 of %4)")
-            .arg(view->firstVisibleTextBlock().blockNumber())
-            .arg(view->visibleContentOffset().y())
-            .arg(view->verticalScrollBar()->value())
-            .arg(view->verticalScrollBar()->maximum());
+    if (!scrollLike(*freshView, *view)) {
+        // The view came where it is by a way the fresh editor cannot take (its lines were laid out
+        // anew between scrolls, moving what the remainder is kept against). What it shows is
+        // compared with a repaint of it as it stands; then both are put at the same place with no
+        // remainder.
+        editor.ruler()->repaint();
+        view->viewport()->repaint();
+        if (auto failure = pixelsDiffer(gutterShown, shownGutter(editor), QStringLiteral("gutter"),
+                                        QStringLiteral("a repaint of it")))
+            return failure;
+        if (auto failure =
+                pixelsDiffer(textShown, shown(editor), QStringLiteral("text"), QStringLiteral("a repaint of it")))
+            return failure;
+        scrollWithoutRemainder(*view, view->verticalScrollBar()->value());
+        if (!scrollLike(*freshView, *view)) {
+            // The blocks above are not as tall as a fresh editor's.
+            QTextBlock mine = view->document()->firstBlock();
+            for (QTextBlock theirs = freshView->document()->firstBlock(); mine.isValid() && theirs.isValid();
+                 mine = mine.next(), theirs = theirs.next()) {
+                const qreal height = view->blockHeight(mine);
+                if (std::abs(height - freshView->blockHeight(theirs)) > 0.001)
+                    return QStringLiteral("block %1 (\"%2\") is %3 px tall with %4 lines, in a fresh editor %5 with %6")
+                        .arg(mine.blockNumber())
+                        .arg(spelled(mine.text()))
+                        .arg(height)
+                        .arg(mine.layout()->lineCount())
+                        .arg(freshView->blockHeight(theirs))
+                        .arg(theirs.layout()->lineCount());
+            }
+            return QStringLiteral("a fresh editor cannot be scrolled to block %1 at %2 (scroll value %3 of %4)")
+                .arg(view->firstVisibleTextBlock().blockNumber())
+                .arg(view->visibleContentOffset().y())
+                .arg(view->verticalScrollBar()->value())
+                .arg(view->verticalScrollBar()->maximum());
+        }
+        textShown = shown(editor);
+        gutterShown = shownGutter(editor);
+        labels = editor.ruler()->preparedLabels;
+    }
     const QImage freshText = shown(*fresh);
     const QImage freshGutter = shownGutter(*fresh);
-    std::vector<CodeLineNumberRulerView::LineLabel> freshLabels = fresh->ruler()->preparedLabels;
-    for (auto& label : freshLabels)
-        label.y -= *shift;
-    if (!sameLabels(labels, freshLabels))
+    if (!sameLabels(labels, fresh->ruler()->preparedLabels))
         return QStringLiteral("the gutter shows %1, a fresh editor's %2")
-            .arg(spellLabels(labels), spellLabels(freshLabels));
-    const auto comparePixels = [&](const QImage& a, const QImage& b, const char* what) -> std::optional<QString> {
-        if (a.size() != b.size())
-            return QStringLiteral("the %1 is %2 x %3 pixels, a fresh editor's %4 x %5")
-                .arg(QLatin1String(what))
-                .arg(a.width())
-                .arg(a.height())
-                .arg(b.width())
-                .arg(b.height());
-        QRect where;
-        if (const int differing = differingShifted(a, b, *shift, &where)) {
-            const QString name = QStringLiteral("random-edits-%1").arg(QLatin1String(what));
-            a.save(name + QStringLiteral("-edited.png"));
-            b.save(name + QStringLiteral("-fresh.png"));
-            return QStringLiteral("%1 pixels of the %2 differ from a fresh editor's, within (%3, %4) %5 x %6")
-                .arg(differing)
-                .arg(QLatin1String(what))
-                .arg(where.x())
-                .arg(where.y())
-                .arg(where.width())
-                .arg(where.height());
-        }
-        return std::nullopt;
-    };
-    if (auto failure = comparePixels(gutterShown, freshGutter, "gutter"))
+            .arg(spellLabels(labels), spellLabels(fresh->ruler()->preparedLabels));
+    const QString freshOne = QStringLiteral("a fresh editor's");
+    if (auto failure = pixelsDiffer(gutterShown, freshGutter, QStringLiteral("gutter"), freshOne))
         return failure;
-    if (auto failure = comparePixels(textShown, freshText, "text"))
+    if (auto failure = pixelsDiffer(textShown, freshText, QStringLiteral("text"), freshOne))
         return failure;
     fresh.reset();
     view->setFocus();
@@ -478,9 +507,11 @@ std::optional<Failure> run(const std::vector<Step>& steps, Checks checks)
             QTest::keyClick(view, Qt::Key_Escape);
         const QString where = QStringLiteral("step %1 (%2): ").arg(i).arg(QString::fromLatin1(kindName(step.kind)));
         if (editor->text() != expected)
-            return Failure {i, where + QStringLiteral("text \"%1\", typed \"%2\"").arg(spelled(editor->text()), spelled(expected))};
+            return Failure {i, where + QStringLiteral("text \"%1\", typed \"%2\"")
+                                           .arg(spelled(editor->text()), spelled(expected))};
         if (view->textFromDocument() != expected)
-            return Failure {i, where + QStringLiteral("the document gives \"%1\"").arg(spelled(view->textFromDocument()))};
+            return Failure {i, where + QStringLiteral("the document gives \"%1\"")
+                                           .arg(spelled(view->textFromDocument()))};
         const bool viewStep = step.kind == Kind::resize || step.kind == Kind::scroll || step.kind == Kind::findBar;
         const bool check = (checks.every > 0 && i % size_t(checks.every) == size_t(checks.every) - 1)
             || (checks.afterView && viewStep) || ((checks.every > 0 || checks.atLast) && i + 1 == steps.size());
@@ -555,7 +586,8 @@ TEST(CodeEditorRandomEdits, TextColoursGutterPixelsAndSavesFollowEverySequence)
             shortest = shorten(steps, fast);
             shortestChecks = fast;
         } else {
-            const std::vector<Step> upTo(steps.begin(), steps.begin() + qsizetype(std::min(failure->step + 1, steps.size())));
+            const size_t failing = std::min(failure->step + 1, steps.size());
+            const std::vector<Step> upTo(steps.begin(), steps.begin() + qsizetype(failing));
             if (run(upTo, lastOnly)) {
                 shortest = shorten(upTo, lastOnly);
                 shortestChecks = lastOnly;
