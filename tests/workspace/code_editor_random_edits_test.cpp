@@ -197,20 +197,26 @@ std::vector<CodeLineNumberRulerView::LineLabel> labelsFromText(const CodeEditorT
     return labels;
 }
 
-// Scrolls `view` to `value` with no remainder kept: Qt keeps none from a scroll it does not paint.
+// Puts `view` at `value` with no remainder kept: Qt keeps none from a scroll it does not paint. A
+// sideways scroll of nothing makes it place the view even where it stands. The view and its gutter
+// are painted anew.
 void scrollWithoutRemainder(CodeEditorTextView& view, int value)
 {
-    QScrollBar* bar = view.verticalScrollBar();
+    struct Scroller : QPlainTextEdit {
+        using QPlainTextEdit::scrollContentsBy;
+    };
     view.viewport()->setUpdatesEnabled(false);
-    bar->setValue(value > 0 ? value - 1 : value + 1);
-    bar->setValue(value);
+    view.verticalScrollBar()->setValue(value);
+    (view.*(&Scroller::scrollContentsBy))(1, 0);
     view.viewport()->setUpdatesEnabled(true);
+    // Moved without telling anyone: the gutter is painted again too.
+    view.ruler()->update();
 }
 
 // Scrolls `fresh` to show the block and wrapped line at the top of `edited`'s view at the same
 // height; false when it cannot get there. Qt scrolls the pixels by whole rows and keeps the
 // remainder for the next scroll, so where lines of fractional heights land depends on the way the
-// view came: the fresh editor comes with no remainder, from above, then from below.
+// view came: the fresh editor comes from above, from below, then with no remainder.
 bool scrollLike(CodeEditorTextView& fresh, const CodeEditorTextView& edited)
 {
     const QTextBlock top = edited.firstVisibleTextBlock();
@@ -228,16 +234,14 @@ bool scrollLike(CodeEditorTextView& fresh, const CodeEditorTextView& edited)
         return fresh.firstVisibleTextBlock().blockNumber() == top.blockNumber()
             && std::abs(fresh.visibleContentOffset().y() - offset) < 0.001;
     };
-    scrollWithoutRemainder(fresh, target);
-    if (there())
-        return true;
     for (const int from : {0, bar->maximum(), target - 1, target + 1}) {
         bar->setValue(from);
         bar->setValue(target);
         if (there())
             return true;
     }
-    return false;
+    scrollWithoutRemainder(fresh, target);
+    return there();
 }
 
 // Where `a` and `b`, of the same size, differ: nothing when they do not.
