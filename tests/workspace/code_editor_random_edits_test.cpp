@@ -7,8 +7,9 @@
 // once the event loop has painted as it would for the user) the colours equal a whole-text pass;
 // the gutter labels each line in view with the number its line feeds give; the gutter's labels
 // and the pixels of the gutter and the text equal those of a fresh editor of the same size given
-// the same text and scrolled to the same place; and the model's save writes exactly the typed
-// text's bytes. At the end, undoing everything gives the opened text back and redoing everything
+// the same text and scrolled to the same place (where Qt's scroll remainder leaves the view where
+// no fresh editor can be, they equal a repaint of the view, and then both are put at one place);
+// and the model's save writes exactly the typed text's bytes. At the end, undoing everything gives the opened text back and redoing everything
 // the typed text, each saved byte for byte.
 //
 // KOVANI_RANDOM_EDIT_SEQUENCES sets the number of sequences (a few by default),
