@@ -2,8 +2,9 @@
 
 // One open file's text, without a widget: a QTextDocument whose blocks are the file's lines, each
 // holding its own line end (see CodeEditorText.h), with the colours of the highlighter given to
-// the blocks, the kept matches that follow the edits, and the words offered for completion. A
-// view shows it and edits it (CodeEditorTextView); nothing else holds the text.
+// the blocks, the kept matches that follow the edits, and the words offered for completion; its
+// file part (CodeDocumentFile) loads, autosaves and saves it and watches the file on disk. A view
+// shows it and edits it (CodeEditorTextView); nothing else holds the text.
 //
 // Positions are document positions unless they say otherwise: every line end counts once. The
 // file's text (text()) has each line's own terminator; the text the highlighter matches (read())
