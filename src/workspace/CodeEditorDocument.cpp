@@ -70,14 +70,6 @@ const QTextCharFormat& roleFormat(unsigned char role)
     return formats[std::min<size_t>(role, formats.size() - 1)];
 }
 
-QFont editorFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(13);
-    font.setWeight(QFont::Normal);
-    return font;
-}
 
 // The character a line end is matched as.
 QChar matchCharacter(LineEnd end)
@@ -126,7 +118,7 @@ CodeEditorDocument::CodeEditorDocument(QObject* parent)
 {
     m_layout = new CodeDocumentLayout(m_document);
     m_document->setDocumentLayout(m_layout);
-    m_document->setDefaultFont(editorFont());
+    m_document->setDefaultFont(CodeEditorTheme::font());
     m_document->setUndoRedoEnabled(true);
     QTextOption option = m_document->defaultTextOption();
     option.setTabStopDistance(28);

@@ -30,14 +30,6 @@ namespace {
 
 bool isWordCharacter(QChar c) { return CodeDocumentWords::isWordCharacter(c); }
 
-QFont editorFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(13);
-    font.setWeight(QFont::Normal);
-    return font;
-}
 
 } // namespace
 
@@ -56,7 +48,7 @@ CodeEditorTextView::CodeEditorTextView(QWidget* parent)
     setTabChangesFocus(false);
     setCenterOnScroll(false);
 
-    setFont(editorFont());
+    setFont(CodeEditorTheme::font());
 
     // Light editor colours whatever the desktop theme.
     QPalette pal = palette();
