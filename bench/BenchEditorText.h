@@ -1,8 +1,13 @@
 #pragma once
 
 // Text and input for the editor benchmarks: a generated PHP/HTML file of a given size, one typed
-// key, waiting with the event loop running, medians, and a bare QPlainTextEdit set up like the
-// code editor (font, wrapping, margins), the second floor.
+// key, waiting with the event loop running, medians, a bare QPlainTextEdit set up like the code
+// editor (font, wrapping, margins), the second floor, and (at the end) every call the benchmarks
+// make into the code editor beyond its public interface.
+
+#include "workspace/CodeEditorTheme.h"
+#include "workspace/CodeSyntaxHighlighter.h"
+#include "workspace/CodeTextEditor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +15,9 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QThread>
 #include <QWidget>
 
@@ -218,5 +226,58 @@ public:
         setViewportMargins(gutter + 56, 0, 56, 0);
     }
 };
+
+// Puts the caret at a document position and scrolls it into view (for the generated text, whose
+// lines end in LF alone, a document position is also an offset into the file's text).
+inline void placeCaret(QPlainTextEdit* edit, qsizetype position)
+{
+    QTextCursor cursor = edit->textCursor();
+    cursor.setPosition(int(position));
+    edit->setTextCursor(cursor);
+    edit->ensureCursorVisible();
+}
+
+// The first line shows a colour other than the base one: the first highlight has landed. Read from
+// the block's layout, where a QSyntaxHighlighter puts its formats too.
+inline bool firstColorsShown(const QPlainTextEdit* edit)
+{
+    const QTextBlock block = edit->document()->firstBlock();
+    if (!block.isValid() || !block.layout())
+        return false;
+    const QList<QTextLayout::FormatRange> ranges = block.layout()->formats();
+    return std::any_of(ranges.begin(), ranges.end(), [](const QTextLayout::FormatRange& range) {
+        return range.length > 0 && range.format.foreground().color() != CodeEditorTheme::base();
+    });
+}
+
+// The code editor's calls beyond setContent(), textView(), isHighlightPending(), text() and the
+// view's QPlainTextEdit interface: kept here, so that a change of the editor's insides is met in
+// one place.
+namespace EditorAccess {
+
+// Nothing is left to do after a new text: colours, kept matches and the document's words made.
+inline bool isSettled(const CodeTextEditor& editor)
+{
+    return !editor.isHighlightPending() && editor.textView()->areWordsCounted();
+}
+
+inline bool isCompletionListShown(const CodeTextEditor& editor)
+{
+    return editor.textView()->isCompletionListVisible();
+}
+
+// The colours of a whole-text pass, one role per UTF-16 unit of the text (the matching alone).
+inline QByteArray wholeTextColors(const QString& text, const QString& fileName)
+{
+    return CodeSyntaxHighlighter::apply(text, fileName);
+}
+
+// Gives the editor the colours of a whole-text pass, as its debounced highlight does when it lands.
+inline void applyWholeTextColors(CodeTextEditor& editor, const QByteArray& colors)
+{
+    editor.textView()->applyColors(colors);
+}
+
+} // namespace EditorAccess
 
 } // namespace BenchEditorText

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <map>
+#include <vector>
 
 class CodeDocumentWords {
 public:
@@ -36,6 +37,10 @@ public:
     // Every word of `text`, a stretch that starts and ends at word boundaries.
     void add(QStringView text) { count(text, 1); }
     void remove(QStringView text) { count(text, -1); }
+    // Adds every word of `text` and gives their ids, one per occurrence, which removeIds() takes
+    // back without the text.
+    std::vector<int> addCounted(QStringView text);
+    void removeIds(const std::vector<int>& ids);
 
     // The distinct words longer than `partial` whose lower case starts with `partial`; one
     // occurrence of `typed` (the word being typed) does not count. In no particular order.
@@ -46,6 +51,10 @@ public:
 
 private:
     void count(QStringView text, int step);
+    void countSpelling(const QString& lower, const QString& word, int step);
 
     std::map<QString, QHash<QString, int>> m_byLower;
+    // Words given ids: their lower case and spelling, by id.
+    QHash<QString, int> m_ids;
+    std::vector<std::pair<QString, QString>> m_spellings;
 };

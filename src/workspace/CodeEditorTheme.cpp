@@ -1,5 +1,7 @@
 #include "workspace/CodeEditorTheme.h"
 
+#include <QFontDatabase>
+
 namespace CodeEditorTheme {
 
 namespace {
@@ -28,6 +30,15 @@ QColor color(Role role)
     case Role::number: return number();
     }
     return base();
+}
+
+QFont font()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(13);
+    font.setWeight(QFont::Normal);
+    return font;
 }
 
 } // namespace CodeEditorTheme

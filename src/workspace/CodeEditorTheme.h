@@ -1,8 +1,9 @@
 #pragma once
 
-// The code editor's colours. The editor keeps the light look whatever the desktop theme.
+// The code editor's colours and font. The editor keeps the light look whatever the desktop theme.
 
 #include <QColor>
+#include <QFont>
 
 namespace CodeEditorTheme {
 
@@ -20,5 +21,8 @@ QColor variable();
 QColor number();
 
 QColor color(Role role);
+
+// The monospaced system font, 13 pixels, regular weight.
+QFont font();
 
 } // namespace CodeEditorTheme

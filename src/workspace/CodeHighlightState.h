@@ -11,7 +11,10 @@
 // looked at an edited character and stops where the new chain meets the old one past the edit: from
 // there on the text, and so the chain, is the old one moved by the edit. So an edit that opens a
 // string or a comment re-matches up to where the pairing comes back, and one in plain text only its
-// neighbourhood.
+// neighbourhood. An update reads the text in stretches, only as far as the searches it repeats look:
+// each search runs on a window that grows while the search reaches its end.
+
+#include "workspace/CodeTextSource.h"
 
 #include <QByteArray>
 #include <QString>
@@ -39,12 +42,20 @@ public:
     // After the text's [from, from + removed) became [from, from + added), `text` being the new
     // text: re-matches what the edit can change and returns the range of `text` whose colours may
     // differ; nothing when that needs more than `budget` characters matched again, or the state does
-    // not fit the text (it is then unusable).
+    // not fit the text or a stretch read from it is not what its length promised or not valid
+    // UTF-16 (it is then unusable). Reads only the stretches of `text` that the repeated searches
+    // look at; the cost follows what is matched again (and the entries passed since the last
+    // update's place), not the text's length.
+    std::optional<Range> update(const CodeTextSource& text, qsizetype from, qsizetype removed, qsizetype added,
+                                qsizetype budget);
     std::optional<Range> update(const QString& text, qsizetype from, qsizetype removed, qsizetype added,
                                 qsizetype budget);
 
-    // The colours of `range` of `text` (one CodeEditorTheme::Role per UTF-16 unit), as the whole-text
-    // pass paints them.
+    // The colours of `range` of the text (one CodeEditorTheme::Role per UTF-16 unit), as the
+    // whole-text pass paints them; the range is clamped to textLength(). Costs a binary search per
+    // rule and the range's length.
+    QByteArray colors(Range range) const;
+    // The same, clamped to `text` (which the state describes).
     QByteArray colors(const QString& text, Range range) const;
 
     // Characters matched again by the last update, over all rules.
@@ -58,16 +69,31 @@ private:
         int end;
         int reach;
     };
+    // The entries in order, split where the last edit was: those before it with their positions,
+    // those after it (stored last first) with their positions less the text's length, so that an
+    // edit moves them without a change. Moving the split costs the entries it passes.
     struct Chain {
         const QRegularExpression* re = nullptr;
         unsigned char color = 0;
-        std::vector<Entry> entries;
-        // The greatest reach of the entries up to each one.
-        std::vector<int> maxReach;
+        std::vector<Entry> head;
+        // The greatest reach of the head's entries up to each one.
+        std::vector<int> headReach;
+        std::vector<Entry> tail;
+
+        size_t size() const { return head.size() + tail.size(); }
+        // The entry at `index`, the text being `length` long.
+        Entry at(size_t index, qsizetype length) const;
+        // The first index from `from` whose entry ends after `position` (or starts at or after it).
+        size_t firstEndingAfter(size_t from, qsizetype position, qsizetype length) const;
+        size_t firstStartingFrom(size_t from, qsizetype position, qsizetype length) const;
+        void pushHead(const Entry& entry);
+        // Moves the split to before the entry at `index`.
+        void splitAt(size_t index, qsizetype length);
     };
 
     // False when the chain cannot be kept (an empty match).
     static bool build(Chain& chain, const QString& text);
+    QByteArray paint(Range range, qsizetype length) const;
 
     QString m_fileName;
     qsizetype m_length = 0;

@@ -3,6 +3,7 @@
 #include "app/AppConfig.h"
 #include "platform/Collation.h"
 #include "platform/FileSystem.h"
+#include "workspace/CodeDocumentFile.h"
 #include "workspace/CodeFileItem.h"
 
 #include <QList>
@@ -10,13 +11,10 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
-class QFileSystemWatcher;
-class QTimer;
+class CodeEditorDocument;
 
 // The model of one project's code workspace: the root folder, the tree listing, the selection,
 // the text of the one open file and its autosave, and creating and deleting items. Every
@@ -29,13 +27,15 @@ class QTimer;
 // modification time, and its content where they cannot tell, are checked before every write) until
 // the user keeps their text or takes the file's, theirs then being kept in the folder of save
 // copies. A text that cannot be written is kept in that folder before the editor lets go of it.
+// That work is the open document's own (CodeDocumentFile); the model forwards to it and reports
+// its outcomes.
 class CodeIDEModel : public QObject {
     Q_OBJECT
 
 public:
     // Files larger than this are not opened.
-    static constexpr qint64 maximumFileSize = 5242880;
-    static constexpr int autosaveDelayMs = 600;
+    static constexpr qint64 maximumFileSize = CodeDocumentFile::maximumFileSize;
+    static constexpr int autosaveDelayMs = CodeDocumentFile::autosaveDelayMs;
 
     explicit CodeIDEModel(const Project& project, QObject* parent = nullptr);
     ~CodeIDEModel() override;
@@ -47,17 +47,13 @@ public:
     const std::optional<QUrl>& selectedFile() const { return m_selectedFile; }
     const QUrl& selectedDirectory() const { return m_selectedDirectory; }
     const std::optional<CodeFileItem>& selectedTreeItem() const { return m_selectedTreeItem; }
-    const QString& content() const;
-    // The editor's text. Callers report an edit with contentChanged() afterwards. Ends a binding.
+    // The open file's document: its text, line ends and colours, shown and edited by an editor.
+    // Each file opened gets a new one; the previous one is deleted later.
+    CodeEditorDocument* document() const { return m_document; }
+    // The open file's text, gathered from the document.
+    QString content() const;
+    // Replaces the text (not an edit of the user's). Callers report it with contentChanged().
     void setContent(const QString& content);
-    // While bound, `content` is the editor's own text, read through `source` while `owner` lives,
-    // and an edit of it is reported with contentEdited(): typing never copies the whole text.
-    // `length`, when given, tells its length without reading it.
-    void bindContent(QObject* owner, std::function<const QString&()> source, std::function<qsizetype()> length = {});
-    // Ends the binding to `owner`, if bound, keeping its text as `content`.
-    void releaseContent(const QObject* owner);
-    // The bound text changed (an edit in the editor).
-    void contentEdited();
     const QString& statusMessage() const { return m_statusMessage; }
     bool isEditable() const { return m_isEditable; }
     qint64 treeRevision() const { return m_treeRevision; }
@@ -86,13 +82,13 @@ public:
 
     // The open file changed on disk while the text here had unsaved edits (or another program
     // wrote to it while it was being saved); nothing is written until the user chooses.
-    bool hasDiskConflict() const { return m_diskConflict.has_value(); }
+    bool hasDiskConflict() const;
     // Where the text another program wrote to the file during a save was kept; empty unless the
     // conflict is one of those.
-    QString diskConflictCopy() const { return m_diskConflict ? m_diskConflict->copy : QString(); }
+    QString diskConflictCopy() const;
     // The open file was deleted on disk (or is no regular file any more); nothing is written, nor
     // created again, until the user chooses.
-    bool isDeletedOnDisk() const { return m_diskDeleted; }
+    bool isDeletedOnDisk() const;
     // Writes the text here over the file's; a file deleted on disk is made again with it.
     void keepEditorText();
     // Keeps the text here in the folder of save copies, then takes the file's text.
@@ -115,8 +111,8 @@ public:
     // What waits out the autosave's delay: starts a wait of `ms` milliseconds that calls `fire`
     // once, and returns an object whose deletion cancels it. A single-shot QTimer unless set;
     // tests set their own to move time by hand.
-    using DelayTimer = std::function<QObject*(int ms, std::function<void()> fire)>;
-    void setAutosaveTimer(DelayTimer timer) { m_autosaveTimer = std::move(timer); }
+    using DelayTimer = CodeDocumentFile::DelayTimer;
+    void setAutosaveTimer(DelayTimer timer);
 
     // The listing order: folders first, then by the locale's case-insensitive order of names.
     bool listsBefore(const CodeFileItem& a, const CodeFileItem& b) const;
@@ -128,6 +124,8 @@ signals:
     void selectedTreeItemChanged();
     // `content` changed (an edit, a load, or clearing).
     void contentTextChanged();
+    // Another document holds the open file's text.
+    void documentChanged();
     void statusMessageChanged();
     void isEditableChanged();
     void treeRevisionChanged();
@@ -145,47 +143,30 @@ private:
     void setStatusMessage(const QString& message);
     void setIsEditable(bool editable);
     void setTreeRevision(qint64 revision);
-    void cancelAutosave();
-    bool isContentBound() const;
-    void unbindContent();
+    void setLoadingFile(bool loading);
+    // The open document's file side.
+    CodeDocumentFile* file() const;
+    // The document's text is being replaced as loaded, not edited.
+    bool isLoadingContent() const;
+    // An edit of the document by the user.
+    void documentEdited();
+    // A new document holding `text` as loaded (not an edit).
+    void replaceDocument(const QString& text, const QString& fileName);
     // `known`: the text of a file the model has just written itself, which is not read again.
     void selectFile(const QUrl& url, const std::optional<QString>& known);
     void refuseFile(const QUrl& url, const QString& message);
-    struct LoadedFile;
-    // Reads the file to open, off the main thread, with what interrupted saves left of it.
-    static LoadedFile load(const QString& path);
-    void finishLoading(quint64 serial, const QUrl& url, const LoadedFile& loaded);
-    bool isDirty() const;
-    // Writes the open file; `force` also when its text is the one last loaded or saved.
-    bool writeOpenFile(bool force);
-    // The open file's text, taken as loaded from disk with `stamp` (and `hash`, see m_diskHash).
-    void takeLoadedText(QString text, QString saved, const FileSystem::FileStamp& stamp,
-                        const std::optional<QByteArray>& hash);
-    void watchOpenFile(bool rearm);
-    // The watcher saw the file or its folder change.
-    void noticeDiskChange();
-    struct DiskRead;
-    static DiskRead readDisk(const QString& path);
-    void finishDiskCheck(quint64 serial, DiskRead read);
-    // Decides what a look at the open file on disk means: nothing, a reload, a conflict, a deletion.
-    void applyDiskRead(DiskRead read);
-    void clearDiskConflict();
-    QString diskConflictMessage() const;
+    void finishLoading(quint64 serial, const QUrl& url, const CodeDocumentFile::Loaded& loaded);
+    // The open file's document can no longer edit it.
+    void fileRefused(const QString& message);
+    void fileTextTaken(bool changed);
     // Keeps a dirty text that could not be written in the folder of save copies, and lets it go;
     // the copy's path. Nothing, with `error` empty, when there is nothing unsaved; with `error`
     // set when the copy could not be made.
     std::optional<QString> setAsideUnsavedText(QString* error);
     // The message of a text that could be neither saved nor kept.
     QString notKeptMessage(const QString& error) const;
-    // The name a copy in the folder of save copies takes: the website's name, the open file's
-    // name, `what` and the time.
-    QString copyName(const QString& what) const;
-    void setDeletedOnDisk(bool deleted);
-    // Another program wrote to the file while the text here replaced it (see SaveCheck::raced).
-    void noticeRacedSave(const FileSystem::SaveCheck& check);
     // Lets go of the open file: nothing open.
     void clearOpenFile();
-    void forgetDiskState();
 
     Project m_project;
     QUrl m_rootURL;
@@ -193,60 +174,21 @@ private:
     std::optional<QUrl> m_selectedFile;
     QUrl m_selectedDirectory;
     std::optional<CodeFileItem> m_selectedTreeItem;
-    QString m_content;
+    CodeEditorDocument* m_document = nullptr;
     QString m_statusMessage = QStringLiteral("Select a file to start editing.");
     bool m_isEditable = false;
     qint64 m_treeRevision = 0;
-    QObject* m_saveWorkItem = nullptr;
+    // Handed to each document's file side.
     DelayTimer m_autosaveTimer;
-    // Counts scheduled autosaves; only the latest one's wait saves.
-    quint64 m_autosaveSerial = 0;
     bool m_isLoadingContent = false;
-    QString m_lastSavedContent;
     // A selection was stopped by a failed save of the text still open.
     bool m_selectionStoppedBySaveFailure = false;
-    // The editor's text standing for m_content while bound.
-    QPointer<QObject> m_contentOwner;
-    std::function<const QString&()> m_contentSource;
-    std::function<qsizetype()> m_contentLength;
     // Counts selections; a load result of an earlier one is dropped.
     quint64 m_selectionSerial = 0;
     bool m_loadingFile = false;
     QUrl m_loadingURL;
     // The open text was edited while another file was being read.
     bool m_editedWhileLoading = false;
-
-    // The open file as last loaded or written here, and the hash of its content where the stamp
-    // cannot tell a later same-length version apart (FileSystem::stampIsAmbiguous).
-    std::optional<FileSystem::FileStamp> m_diskStamp;
-    std::optional<QByteArray> m_diskHash;
-    // The file on disk differs from the unsaved text here: its stamp and text (none when it
-    // cannot be edited, `refusal` saying why).
-    // When `copy` is set, the text here is the one on disk (with `stamp`), and the other
-    // program's text, written during the save, is kept there.
-    struct DiskConflict {
-        FileSystem::FileStamp stamp;
-        std::optional<QByteArray> hash;
-        std::optional<QString> text;
-        QString saved;
-        QString refusal;
-        QString copy;
-    };
-    std::optional<DiskConflict> m_diskConflict;
-    // The open file is gone from disk (or is no regular file any more).
-    bool m_diskDeleted = false;
-    // A look at the file on disk off the main thread; a later one supersedes it.
-    quint64 m_diskCheckSerial = 0;
-    bool m_diskCheckRunning = false;
-    bool m_diskCheckAgain = false;
-    QFileSystemWatcher* m_watcher = nullptr;
-    // Copies of an interrupted save whose text is open; removed once a save of the file is synced.
-    QStringList m_repairCopies;
-    // The file on disk does not hold `m_lastSavedContent` (torn, or written over by the user's
-    // choice): the next save writes whatever the text.
-    bool m_mustWrite = false;
-    // A clean-up of stale temporary files after a save is running.
-    std::shared_ptr<std::atomic_bool> m_cleaningUp = std::make_shared<std::atomic_bool>(false);
     // Said after the next file's own message (a text set aside on the way).
     QString m_pendingNotice;
     CaseInsensitiveCollation m_collation;

@@ -419,7 +419,6 @@ void CodeIDEView::updateEditor()
     const int panelSide = Theme::points(44);
     if (!file || !m_model->isEditable()) {
         if (m_editor) {
-            m_model->releaseContent(m_editor);
             m_content->removeWidget(m_editor);
             m_editor->hide();
             m_editor->deleteLater();
@@ -444,7 +443,6 @@ void CodeIDEView::updateEditor()
     if (m_editor && documentID == m_editorDocumentID)
         return;
     if (m_editor) {
-        m_model->releaseContent(m_editor);
         m_content->removeWidget(m_editor);
         m_editor->hide();
         m_editor->deleteLater();
@@ -454,13 +452,7 @@ void CodeIDEView::updateEditor()
     // Shown and sized while still empty: a resize lays out the whole text again.
     m_content->addWidget(editor);
     m_content->setCurrentWidget(editor);
-    editor->setContent(m_model->content(), QFileInfo(file->toLocalFile()).fileName(), documentID);
-    connect(editor, &CodeTextEditor::textEdited, this, [this]() {
-        m_applyingEdit = true;
-        bindEditorContent();
-        m_model->contentEdited();
-        m_applyingEdit = false;
-    });
+    editor->showDocument(m_model->document(), documentID);
     m_editor = editor;
     m_editorDocumentID = documentID;
     setTabOrder(m_takeFile, editor);
@@ -468,36 +460,14 @@ void CodeIDEView::updateEditor()
     if (m_focusEditorFor == documentID)
         editor->setFocus(Qt::OtherFocusReason);
     m_focusEditorFor.clear();
-    bindEditorContent();
-}
-
-void CodeIDEView::bindEditorContent()
-{
-    QPointer<CodeTextEditor> editor = m_editor;
-    if (!editor)
-        return;
-    // The model reads the editor's text where it is, so an edit costs no copy of the whole text.
-    m_model->bindContent(
-        editor,
-        [editor]() -> const QString& {
-            static const QString none;
-            return editor ? editor->text() : none;
-        },
-        [editor]() -> qsizetype { return editor ? editor->textLength() : 0; });
 }
 
 void CodeIDEView::pushContentToEditor()
 {
-    CodeTextEditor* editor = m_editor.data();
-    if (!editor)
-        return;
-    // An edit from the editor is its own text; anything else is pushed to it.
-    if (!m_applyingEdit && editor->text() != m_model->content()) {
-        editor->setContent(m_model->content(), QFileInfo(m_model->selectedFile()->toLocalFile()).fileName(),
-                           m_editorDocumentID);
-        bindEditorContent();
-    }
-    // Every change of the text while the editor is shown; the model tells edits from loads.
+    // The editor shows the model's document: a text set there is shown already. Every change of
+    // the text while the editor is shown; the model tells edits from loads.
+    if (m_editor && m_editor->document() != m_model->document())
+        m_editor->showDocument(m_model->document(), m_editorDocumentID);
     m_model->contentChanged();
 }
 

@@ -105,7 +105,6 @@ private:
     void updateDiskChangeBar();
     void pushContentToEditor();
     void takeKeyboardAfterNewItem(bool fileCreated);
-    void bindEditorContent();
 
     std::unique_ptr<CodeIDEModel> m_model;
     std::function<void()> m_onClose;
@@ -143,7 +142,6 @@ private:
     QPushButton* m_keepText = nullptr;
     QPushButton* m_takeFile = nullptr;
     QPointer<CodeTextEditor> m_editor;
-    bool m_applyingEdit = false;
     QString m_editorDocumentID;
     QLabel* m_statusIcon = nullptr;
     ElidedLabel* m_status = nullptr;

@@ -1,5 +1,6 @@
 #include "workspace/CodeLineNumberRulerView.h"
 
+#include "workspace/CodeEditorDocument.h"
 #include "workspace/CodeEditorTextView.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -57,86 +58,41 @@ CodeLineNumberRulerView::CodeLineNumberRulerView(CodeEditorTextView* textView)
 
 QSize CodeLineNumberRulerView::sizeHint() const { return {m_ruleThickness, 0}; }
 
-void CodeLineNumberRulerView::resetWithoutText()
-{
-    m_lineStarts = CodeOffsetTable({0});
-    m_cachedStringLength = 0;
-    m_cachedNewlineCount = 0;
-    preparedLabels.clear();
-}
-
-void CodeLineNumberRulerView::rebuildLineStarts()
-{
-    if (!m_textView) {
-        resetWithoutText();
-        return;
-    }
-    const QString& text = m_textView->text();
-    const qsizetype length = text.size();
-    std::vector<int> starts {0};
-    qsizetype position = 0;
-    if (length >= 1) {
-        do {
-            const qsizetype found = text.indexOf(u'\n', position);
-            if (found < 0)
-                break;
-            position = found + 1;
-            starts.push_back(int(position));
-        } while (position < length);
-    }
-    m_lineStarts = CodeOffsetTable(std::move(starts));
-    m_checkedRevision = m_textView->revision();
-    m_cachedStringLength = length;
-    m_cachedNewlineCount = qsizetype(m_lineStarts.size()) - 1;
-}
-
 void CodeLineNumberRulerView::ensureLineCache()
 {
-    if (!m_textView) {
-        resetWithoutText();
+    const CodeEditorDocument* document = m_textView ? m_textView->editorDocument() : nullptr;
+    if (!document) {
+        m_cachedNewlineCount = 0;
+        preparedLabels.clear();
         return;
     }
-    if (m_textView->revision() == m_checkedRevision)
-        return;
-    // A change the table did not follow: the length and the line-feed count alone cannot tell
-    // whether a line feed moved, so the table is built again.
-    rebuildLineStarts();
+    m_cachedNewlineCount = document->lineCount() - 1;
+    m_checked = true;
 }
 
-void CodeLineNumberRulerView::adoptLineStarts(std::vector<int> starts, qsizetype length, quint64 revision)
+qsizetype CodeLineNumberRulerView::cachedStringLength() const
 {
-    m_lineStarts = CodeOffsetTable(std::move(starts));
-    m_cachedStringLength = length;
-    m_cachedNewlineCount = qsizetype(m_lineStarts.size()) - 1;
-    m_checkedRevision = revision;
+    const CodeEditorDocument* document = m_textView ? m_textView->editorDocument() : nullptr;
+    if (!m_checked)
+        return -1;
+    return document ? document->textLength() : 0;
 }
 
-void CodeLineNumberRulerView::followEdit(qsizetype start, qsizetype removed, QStringView inserted, quint64 revision)
+std::vector<int> CodeLineNumberRulerView::lineStarts() const
 {
-    if (!m_textView || m_checkedRevision + 1 != revision || start < 0 || removed < 0
-        || start + removed > m_cachedStringLength) {
-        return;
-    }
-    // Starts after a removed line feed go; later ones move by the change of length.
-    const qsizetype end = start + removed;
-    const size_t first = m_lineStarts.upperBound(int(start));
-    const size_t last = std::max(first, m_lineStarts.upperBound(int(end)));
-    const int delta = int(inserted.size() - removed);
-    std::vector<int> added;
-    for (qsizetype i = inserted.indexOf(u'\n'); i >= 0; i = inserted.indexOf(u'\n', i + 1))
-        added.push_back(int(start + i + 1));
-    m_lineStarts.replace(first, last, added);
-    m_lineStarts.shift(first + added.size(), delta);
-    m_cachedStringLength += delta;
-    m_cachedNewlineCount = qsizetype(m_lineStarts.size()) - 1;
-    m_checkedRevision = revision;
+    std::vector<int> starts {0};
+    if (!m_textView)
+        return starts;
+    const QString text = m_textView->text();
+    for (qsizetype i = text.indexOf(u'\n'); i >= 0; i = text.indexOf(u'\n', i + 1))
+        starts.push_back(int(i + 1));
+    return starts;
 }
 
 int CodeLineNumberRulerView::lineNumberAt(int c) const
 {
-    if (m_lineStarts.empty())
-        return 1;
-    return int(m_lineStarts.upperBound(c));
+    const std::vector<int> starts = lineStarts();
+    return int(std::upper_bound(starts.begin(), starts.end(), c) - starts.begin());
 }
 
 int CodeLineNumberRulerView::thicknessFor(qsizetype lineStartCount)
@@ -176,9 +132,9 @@ std::vector<CodeLineNumberRulerView::LineLabel> CodeLineNumberRulerView::visible
 {
     std::vector<LineLabel> labels;
     CodeEditorTextView* view = m_textView;
-    if (!view)
+    const CodeEditorDocument* document = view ? view->editorDocument() : nullptr;
+    if (!document)
         return labels;
-    const qsizetype length = view->textLength();
     QTextBlock block = view->firstVisibleTextBlock();
     if (!block.isValid())
         return labels;
@@ -186,13 +142,13 @@ std::vector<CodeLineNumberRulerView::LineLabel> CodeLineNumberRulerView::visible
     const qreal visibleHeight = view->viewport()->height();
     // Each block's top is the one above's plus its height, as the text view paints them.
     qreal blockY = offset.y();
-    if (length == 0) {
+    if (document->length() == 0) {
         view->blockHeight(block);
         labels.push_back({1, blockY + CodeEditorTextView::firstLineTop(block) + 1});
         return labels;
     }
-    // The table belongs to the ruler; a const caller still sees an up-to-date one.
-    const_cast<CodeLineNumberRulerView*>(this)->ensureLineCache();
+    // The first block's number from the document; the ones below it count their line feeds.
+    int number = document->lineNumberOf(block);
     int lastNumber = 0;
     while (block.isValid()) {
         const qreal height = view->blockHeight(block);
@@ -200,18 +156,24 @@ std::vector<CodeLineNumberRulerView::LineLabel> CodeLineNumberRulerView::visible
         blockY += height;
         if (top > visibleHeight)
             break;
-        if (block.isVisible()) {
-            const int c = int(std::min<qsizetype>(view->modelStartOfBlock(block), std::max<qsizetype>(length - 1, 0)));
-            const int number = lineNumberAt(c);
-            if (number != lastNumber) {
-                lastNumber = number;
-                const bool seen = std::any_of(labels.begin(), labels.end(),
-                                              [&](const LineLabel& label) { return label.number == number; });
-                if (!seen)
-                    labels.push_back({number, top + 1});
-            }
+        const QTextBlock next = block.next();
+        // An empty last line after a line end takes the number of the line before it.
+        int shown = number;
+        if (!next.isValid() && block.length() == 1 && block.previous().isValid()) {
+            const CodeEditorText::LineEnd before = document->lineEndOf(block.previous());
+            if (before == CodeEditorText::LineEnd::lf || before == CodeEditorText::LineEnd::crlf)
+                --shown;
         }
-        block = block.next();
+        if (block.isVisible() && shown != lastNumber) {
+            lastNumber = shown;
+            labels.push_back({shown, top + 1});
+        }
+        if (next.isValid()) {
+            const CodeEditorText::LineEnd end = document->lineEndOf(block);
+            if (end == CodeEditorText::LineEnd::lf || end == CodeEditorText::LineEnd::crlf)
+                ++number;
+        }
+        block = next;
     }
     return labels;
 }

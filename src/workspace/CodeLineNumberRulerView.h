@@ -2,11 +2,8 @@
 
 // The gutter beside the code editor's text: one number per logical line (a line ends at a line
 // feed; a wrapped line is numbered once, on its first visual line), right-aligned, with a
-// separator on the right edge. Line numbers come from a table of line starts searched by
-// bisection. The text view hands every edit to the table, which follows it in proportion to the
-// edit; the whole text is scanned only when the text is replaced or an edit could not be followed.
-
-#include "workspace/CodeOffsetTable.h"
+// separator on the right edge. The labels are found at paint time from the blocks in view, each
+// block's number from the document (CodeEditorDocument::lineNumberOf()).
 
 #include <QHash>
 #include <QPointer>
@@ -29,15 +26,9 @@ public:
 
     explicit CodeLineNumberRulerView(CodeEditorTextView* textView);
 
-    // Brings lineStarts up to date with the text: rebuilds it unless it followed every edit.
+    // Brings the text's length and line count up to date.
     void ensureLineCache();
-    // Rebuilds the table from the text.
-    void rebuildLineStarts();
-    // The text's range [start, start + removed) became `inserted`, making text revision
-    // `revision`. Followed only when the table was current for the revision before.
-    void followEdit(qsizetype start, qsizetype removed, QStringView inserted, quint64 revision);
-    // The table for a text of `length` found by the text view itself, current for `revision`.
-    void adoptLineStarts(std::vector<int> starts, qsizetype length, quint64 revision);
+    void rebuildLineStarts() { ensureLineCache(); }
     std::vector<LineLabel> visibleLineLabels() const;
 
     // The thickness for a table of `lineStartCount` starts.
@@ -45,12 +36,13 @@ public:
     int ruleThickness() const { return m_ruleThickness; }
     void setRuleThickness(int thickness);
 
-    // The 1-based line holding the UTF-16 offset `c` of the text.
+    // The 1-based line holding the UTF-16 offset `c` of the text (read from the whole text).
     int lineNumberAt(int c) const;
 
-    std::vector<int> lineStarts() const { return m_lineStarts.toVector(); }
-    qsizetype lineStartCount() const { return qsizetype(m_lineStarts.size()); }
-    qsizetype cachedStringLength() const { return m_cachedStringLength; }
+    // The offsets in the text where lines start (read from the whole text).
+    std::vector<int> lineStarts() const;
+    qsizetype lineStartCount() const { return std::max<qsizetype>(m_cachedNewlineCount, 0) + 1; }
+    qsizetype cachedStringLength() const;
     qsizetype cachedNewlineCount() const { return m_cachedNewlineCount; }
 
     std::vector<LineLabel> preparedLabels;
@@ -64,14 +56,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void resetWithoutText();
-
     QPointer<CodeEditorTextView> m_textView;
-    CodeOffsetTable m_lineStarts {{0}};
-    qsizetype m_cachedStringLength = -1;
     qsizetype m_cachedNewlineCount = -1;
-    // The text revision the table is current for.
-    quint64 m_checkedRevision = ~quint64(0);
+    // The counts were taken once (a new ruler has none yet).
+    bool m_checked = false;
     int m_ruleThickness = initialThickness;
     // The digits laid out once, for fonts whose numbers are their digits side by side (their
     // width, 0 otherwise); other fonts' numbers are laid out once each and drawn from then on,

@@ -63,6 +63,17 @@ void CodeShapedBlocks::trim()
     }
 }
 
+void CodeShapedBlocks::clear()
+{
+    if (m_members.empty())
+        return;
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    while (!m_members.empty())
+        release(m_members.back(), painter);
+    m_overdue = false;
+}
+
 void CodeShapedBlocks::release(Member* member, QPainter& painter)
 {
     QTextLayout* layout = member->m_layout;

@@ -47,6 +47,8 @@ public:
     void keep(const QTextBlock& block, Member& member);
     // After the paint: blocks it did not show are let go while the set is over its bound.
     void trim();
+    // Lets every block go (another document is shown).
+    void clear();
 
     size_t keptCount() const { return m_members.size(); }
     qsizetype keptCharacters() const { return m_characters; }

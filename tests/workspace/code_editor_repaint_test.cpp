@@ -8,7 +8,6 @@
 #include "workspace/CodeShapedBlocks.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextLayout>
@@ -26,16 +25,6 @@ QString rows(int count)
             text += QStringLiteral("\n<?php /* block %1 */ ?>\n").arg(i);
     }
     return text;
-}
-
-// The editor's pixels as they stand in the window, after the pending paints.
-QImage shown(CodeTextEditor& editor)
-{
-    QCoreApplication::processEvents();
-    QWidget* viewport = editor.textView()->viewport();
-    const QPoint at = viewport->mapTo(editor.window(), QPoint(0, 0));
-    const QImage window = editor.window()->windowHandle()->screen()->grabWindow(editor.window()->winId()).toImage();
-    return window.copy(QRect(at, viewport->size()));
 }
 
 std::unique_ptr<CodeTextEditor> settledEditor(const QString& text, const QString& id)
@@ -59,16 +48,8 @@ void expectSameScreen(CodeTextEditor& edited, const QString& text)
     settle(*fresh);
     const QImage b = shown(*fresh);
     ASSERT_EQ(a.size(), b.size());
-    int differing = 0;
     QRect where;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y)) {
-                ++differing;
-                where |= QRect(x, y, 1, 1);
-            }
-        }
-    }
+    const int differing = differingPixels(a, b, &where);
     EXPECT_EQ(differing, 0) << "pixels differ from an editor given the same text, within (" << where.x() << ", "
                             << where.y() << ") " << where.width() << " x " << where.height();
     if (differing) {
@@ -205,7 +186,7 @@ TEST(CodeEditorRepaint, KeptGlyphsStayWithinBoundsAndEditsStayTheirOwnSize)
     view->setFocus();
     view->setSelectedRange({view->toTextOffset(view->cursorForPosition(QPoint(5, 5)).position()), 0});
     const int caret = view->selectedRange().location;
-    QSignalSpy spliced(view, &CodeEditorTextView::textSpliced);
+    QSignalSpy spliced(view->editorDocument(), &CodeEditorDocument::edited);
     QTest::keyClicks(view, QStringLiteral("q"));
     ASSERT_EQ(spliced.count(), 1);
     EXPECT_EQ(spliced.at(0).at(0).toInt(), caret);

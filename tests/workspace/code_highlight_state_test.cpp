@@ -3,9 +3,12 @@
 // the edit (moved by it), so the editor only repaints that range. Edits that open or close a string,
 // a block comment, an HTML comment or a tag far from the text they recolour; random edits of the
 // characters the rules care about; a budget that sends a large change back to a whole-text pass.
+// Updates read the text through a source that serves it in stretches, and read only around what
+// they match again.
 #include "workspace/CodeEditorTheme.h"
 #include "workspace/CodeHighlightState.h"
 #include "workspace/CodeSyntaxHighlighter.h"
+#include "workspace/CodeTextSource.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -66,17 +69,56 @@ struct Edit {
     QString inserted;
 };
 
-// Applies `edit` to `text` and the state, and checks the colours against a whole-text pass.
+// A text served in stretches, as a document serves it, that counts what is read.
+class RecordingSource final : public CodeTextSource {
+public:
+    explicit RecordingSource(const QString& text)
+        : m_text(text)
+    {
+    }
+
+    qsizetype length() const override { return m_text.size(); }
+
+    QString read(qsizetype from, qsizetype to) const override
+    {
+        from = std::clamp<qsizetype>(from, 0, m_text.size());
+        to = std::clamp<qsizetype>(to, from, m_text.size());
+        m_read += to - from;
+        return m_text.mid(from, to - from);
+    }
+
+    qsizetype charactersRead() const { return m_read; }
+
+private:
+    QString m_text;
+    mutable qsizetype m_read = 0;
+};
+
+// How an update is given the text: the string held whole, or a source read in stretches.
+enum class Through { string, source };
+
+// Applies `edit` to `text` and the state, and checks the colours against a whole-text pass. With
+// `read`, the characters the update read from its source.
 void applyAndCompare(CodeHighlightState& state, QString& text, const QString& fileName, const Edit& edit,
-                     const std::string& label)
+                     const std::string& label, Through through = Through::string, qsizetype* read = nullptr)
 {
-    const QByteArray before = state.colors(text, {0, text.size()});
+    const QByteArray before = state.colors({0, text.size()});
     text.replace(edit.from, edit.removed, edit.inserted);
-    const std::optional<CodeHighlightState::Range> range =
-        state.update(text, edit.from, edit.removed, edit.inserted.size(), std::numeric_limits<int>::max());
+    const qsizetype budget = std::numeric_limits<int>::max();
+    std::optional<CodeHighlightState::Range> range;
+    if (through == Through::source) {
+        const RecordingSource source(text);
+        range = state.update(source, edit.from, edit.removed, edit.inserted.size(), budget);
+        if (read)
+            *read = source.charactersRead();
+    } else {
+        range = state.update(text, edit.from, edit.removed, edit.inserted.size(), budget);
+    }
     ASSERT_TRUE(range.has_value()) << label;
+    ASSERT_EQ(state.textLength(), text.size()) << label;
     const QByteArray expected = CodeSyntaxHighlighter::apply(text, fileName);
-    const QByteArray kept = state.colors(text, {0, text.size()});
+    const QByteArray kept =
+        through == Through::source ? state.colors({0, text.size()}) : state.colors(text, {0, text.size()});
     ASSERT_EQ(kept.size(), expected.size()) << label;
     for (qsizetype i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(int(kept.at(i)), int(expected.at(i)))
@@ -88,7 +130,7 @@ void applyAndCompare(CodeHighlightState& state, QString& text, const QString& fi
         ASSERT_EQ(int(expected.at(i)), int(before.at(i))) << label << ": changed before the range at " << i;
     for (qsizetype i = range->end; i < expected.size(); ++i)
         ASSERT_EQ(int(expected.at(i)), int(before.at(i - delta))) << label << ": changed after the range at " << i;
-    EXPECT_EQ(state.colors(text, *range), expected.mid(range->begin, range->end - range->begin)) << label;
+    EXPECT_EQ(state.colors(*range), expected.mid(range->begin, range->end - range->begin)) << label;
 }
 
 const QStringList kFileNames {QStringLiteral("page.blade.php"), QStringLiteral("index.html"), QStringLiteral("site.css"),
@@ -148,15 +190,18 @@ TEST(CodeHighlightState, EditsFarFromWhatTheyRecolourMatchAWholeTextPass)
           {qsizetype(base.indexOf(QStringLiteral("lorem"))) + 7000, 0, QStringLiteral("\"")},
           {qsizetype(base.indexOf(QStringLiteral("lorem"))) + 6000, 0, QStringLiteral("/*")}}},
     };
-    for (const QString& fileName : kFileNames) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(fileName.toStdString() + ": " + c.name);
-            QString text = base;
-            CodeHighlightState state(text, fileName);
-            for (size_t i = 0; i < c.edits.size(); ++i) {
-                applyAndCompare(state, text, fileName, c.edits[i], "edit " + std::to_string(i));
-                if (HasFatalFailure())
-                    return;
+    for (const Through through : {Through::string, Through::source}) {
+        for (const QString& fileName : kFileNames) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(fileName.toStdString() + ": " + c.name
+                             + (through == Through::source ? " (read in stretches)" : ""));
+                QString text = base;
+                CodeHighlightState state(text, fileName);
+                for (size_t i = 0; i < c.edits.size(); ++i) {
+                    applyAndCompare(state, text, fileName, c.edits[i], "edit " + std::to_string(i), through);
+                    if (HasFatalFailure())
+                        return;
+                }
             }
         }
     }
@@ -172,7 +217,7 @@ TEST(CodeHighlightState, RandomEditsMatchAWholeTextPass)
         QStringLiteral("$x"), QStringLiteral("@if"), QStringLiteral("12"), QStringLiteral("3.5"), QStringLiteral("true"),
         QStringLiteral("class"), QStringLiteral("--v"), QStringLiteral("-"), QStringLiteral("<?php"), QStringLiteral("?>"),
         QString(QChar(0x00E9)), QString(QChar(0x0301)), QString(QChar(0x2028)), QString(QChar(0x0085)),
-        QStringLiteral("word"), QStringLiteral("\t")};
+        QStringLiteral("word"), QStringLiteral("\t"), QString::fromUcs4(U"\U0001F600")};
     std::mt19937 random(29);
     for (const QString& fileName : kFileNames) {
         SCOPED_TRACE(fileName.toStdString());
@@ -186,9 +231,16 @@ TEST(CodeHighlightState, RandomEditsMatchAWholeTextPass)
             edit.removed = maxRemoved > 0 ? std::min<qsizetype>(qsizetype(random() % quint32(maxRemoved + 1)),
                                                                 text.size() - edit.from)
                                           : 0;
+            // Surrogate pairs stay whole.
+            auto whole = [&](qsizetype p) { return p > 0 && p < text.size() && text.at(p).isLowSurrogate() ? p + 1 : p; };
+            const qsizetype removedEnd = whole(edit.from + edit.removed);
+            edit.from = whole(edit.from);
+            edit.removed = std::max<qsizetype>(removedEnd - edit.from, 0);
             for (quint32 n = random() % 4; n > 0; --n)
                 edit.inserted += pieces.at(qsizetype(random() % quint32(pieces.size())));
-            applyAndCompare(state, text, fileName, edit, "step " + std::to_string(step));
+            // Every other update reads the text in stretches.
+            applyAndCompare(state, text, fileName, edit, "step " + std::to_string(step),
+                            step % 2 ? Through::source : Through::string);
             if (HasFatalFailure())
                 return;
         }
@@ -239,4 +291,133 @@ TEST(CodeHighlightState, TextThatIsNotValidUtf16IsLeftToTheWholeTextPass)
     EXPECT_EQ(pairedState.colors(paired, {0, paired.size()}), CodeSyntaxHighlighter::apply(paired, fileName));
     paired.remove(51, 1);
     EXPECT_FALSE(pairedState.update(paired, 51, 1, 0, std::numeric_limits<int>::max()).has_value());
+}
+
+TEST(CodeHighlightState, SearchesAcrossTheEndOfWhatWasReadMatchAWholeTextPass)
+{
+    // Long runs after an edit, which the repeated searches read in growing stretches: whatever
+    // the length of a stretch, somewhere in the run it ends in the middle of a match, of a try that
+    // fails further on, of a surrogate pair or a CR LF, or just before a line end or a word boundary.
+    auto repeat = [](const QString& unit, qsizetype size) {
+        QString text;
+        while (text.size() < size)
+            text += unit;
+        return text;
+    };
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const qsizetype size = 9000;
+    struct Run {
+        const char* name;
+        QString text;
+        bool last; // nothing follows it: a search that finds nothing up to the end of the text
+    };
+    const std::vector<Run> runs {
+        {"one long number", repeat(QStringLiteral("1234567890"), size), false},
+        {"surrogate pairs before digits", repeat(emoji + u'7', size), false},
+        {"surrogate pairs, letters and marks", repeat(emoji + QStringLiteral("a") + QChar(0x0301) + u'=', size), false},
+        {"a line comment", QStringLiteral("// ") + repeat(QStringLiteral("abc "), size) + u'\n', false},
+        {"a string with escaped quotes", u'"' + repeat(QStringLiteral("ab\\\" "), size) + QStringLiteral("\": 1"), false},
+        {"CR LF line ends", repeat(QStringLiteral("a 1\r\n"), size), false},
+        {"a block comment", QStringLiteral("/*") + repeat(QStringLiteral("x "), size) + QStringLiteral("*/"), false},
+        {"a tag", QStringLiteral("<a ") + repeat(QStringLiteral("b "), size) + u'>', false},
+        {"keywords", repeat(QStringLiteral("class "), size), false},
+        {"digits right after letters", repeat(QStringLiteral("ab1 "), size), false},
+        {"a block comment right after another",
+         QStringLiteral("/* a *//*") + repeat(QStringLiteral("x "), size) + QStringLiteral("*/"), false},
+        {"a string never closed", u'"' + repeat(QStringLiteral("ab "), size), true},
+        {"a comment never closed", QStringLiteral("<!--") + repeat(QStringLiteral("ab "), size), true},
+        {"plain words to the end", plainStretch(size), true},
+    };
+    for (const Run& run : runs) {
+        for (const qsizetype shift : {0, 1, 2, 3, 4}) {
+            const QString before = sampleText(1) + QString(shift, u' ');
+            const QString base = before + run.text + (run.last ? QString() : sampleText(1));
+            const qsizetype at = before.size();
+            const qsizetype inside = at + 3001 + (base.at(at + 3001).isLowSurrogate() ? 1 : 0);
+            const std::vector<Edit> edits {
+                {at, 0, QStringLiteral("x")},
+                {at, base.at(at).isHighSurrogate() ? 2 : 1, QString()},
+                {inside, 0, QStringLiteral(" ")},
+                {at - 1, 0, QStringLiteral("\"")},
+            };
+            for (const QString& fileName : kFileNames) {
+                const CodeHighlightState built(base, fileName);
+                for (size_t i = 0; i < edits.size(); ++i) {
+                    SCOPED_TRACE(fileName.toStdString() + ": " + run.name + ", shifted by " + std::to_string(shift)
+                                 + ", edit " + std::to_string(i));
+                    QString text = base;
+                    CodeHighlightState state = built;
+                    applyAndCompare(state, text, fileName, edits[i], "", Through::source);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+TEST(CodeHighlightState, AnEditInALargeTextReadsAroundWhatItMatchesAgain)
+{
+    const QString fileName = QStringLiteral("page.blade.php");
+    QString text = sampleText(1050);
+    // A long stretch without "*/", for a comment that runs far.
+    const qsizetype far = text.indexOf(u'\n', text.size() / 3) + 1;
+    text.insert(far, plainStretch(200000));
+    ASSERT_GT(text.size(), 4000000);
+    CodeHighlightState state(text, fileName);
+    ASSERT_TRUE(state.isUsable());
+
+    const qsizetype plain = text.indexOf(QStringLiteral("lorem"), text.size() * 2 / 3) + 1000;
+    const qsizetype quoted = text.indexOf(QStringLiteral("quoted"), text.size() / 2) + 2;
+    const qsizetype code = text.indexOf(QStringLiteral("User::find"), text.size() / 4);
+    struct Case {
+        const char* name;
+        Edit edit;
+    };
+    const std::vector<Case> cases {
+        {"a letter in plain text", {plain, 0, QStringLiteral("x")}},
+        {"a letter in a string", {quoted, 0, QStringLiteral("x")}},
+        {"a line end in code", {code, 0, QStringLiteral("\n")}},
+        {"a comment opened before a long stretch", {far + 5, 0, QStringLiteral("/*")}},
+        {"the comment taken back", {far + 5, 2, QString()}},
+        {"a letter at the start", {0, 0, QStringLiteral("x")}},
+        {"a number at the end", {text.size() + 1, 0, QStringLiteral(" 12")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qsizetype read = 0;
+        applyAndCompare(state, text, fileName, c.edit, c.name, Through::source, &read);
+        if (HasFatalFailure())
+            return;
+        EXPECT_LE(read, 3 * state.lastRematched() + 16384) << "matched again: " << state.lastRematched();
+        EXPECT_LT(read, text.size() / 10);
+    }
+}
+
+TEST(CodeHighlightState, ASourceThatDoesNotGiveTheTextItPromisesEndsTheState)
+{
+    const QString fileName = QStringLiteral("page.blade.php");
+    const QString text = sampleText(3);
+    // Shorter stretches than asked for, and a surrogate without its other half.
+    class Short final : public CodeTextSource {
+    public:
+        explicit Short(const QString& text)
+            : m_text(text)
+        {
+        }
+        qsizetype length() const override { return m_text.size(); }
+        QString read(qsizetype from, qsizetype to) const override { return m_text.mid(from, (to - from) / 2); }
+
+    private:
+        QString m_text;
+    };
+    CodeHighlightState shortened(text, fileName);
+    EXPECT_FALSE(shortened.update(Short(text), 100, 0, 0, std::numeric_limits<int>::max()).has_value());
+    EXPECT_FALSE(shortened.isUsable());
+
+    QString broken = text;
+    broken[2000] = QChar(0xDC00);
+    CodeHighlightState lone(text, fileName);
+    EXPECT_FALSE(lone.update(RecordingSource(broken), 1990, 0, 0, std::numeric_limits<int>::max()).has_value());
+    EXPECT_FALSE(lone.isUsable());
 }

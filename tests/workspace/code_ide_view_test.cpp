@@ -15,6 +15,7 @@
 #include "support/TestFiles.h"
 #include "workspace/CodeFileTree.h"
 #include "workspace/CodeIDEModel.h"
+#include "workspace/CodeEditorDocument.h"
 #include "workspace/CodeIDEView.h"
 #include "workspace/CodeEditorTextView.h"
 #include "workspace/CodeTextEditor.h"
@@ -551,10 +552,10 @@ TEST_F(CodeIDEViewTest, EditsMadeWhileAFileIsReadAreWrittenFirst)
     EXPECT_EQ(v.model().statusMessage(), QStringLiteral("b.php opened."));
 }
 
-TEST_F(CodeIDEViewTest, TheEditorsTextIsNotSharedWhileTyping)
+TEST_F(CodeIDEViewTest, TheModelAndTheEditorHoldOneTextAndTypingGathersNone)
 {
-    // Anything holding on to the editor's text between keystrokes (the model, the last saved
-    // text) makes the next keystroke copy all of it.
+    // One document holds the text: the model's, shown by the editor. A keystroke reads no whole
+    // text; the autosave gathers it once to write it.
     QByteArray text;
     while (text.size() < 200000)
         text += "<div class=\"row\"><?php echo $value; ?></div>\n";
@@ -563,16 +564,14 @@ TEST_F(CodeIDEViewTest, TheEditorsTextIsNotSharedWhileTyping)
     clickRow(QStringLiteral("page.php"));
     ASSERT_NE(v.editor(), nullptr);
     CodeEditorTextView* view = v.editor()->textView();
-    auto unshared = [&](const char* when) {
-        SCOPED_TRACE(when);
-        EXPECT_TRUE(view->text().isDetached());
-        EXPECT_EQ(v.model().content().constData(), view->text().constData()) << "the model reads the editor's text";
-    };
+    ASSERT_EQ(view->editorDocument(), v.model().document());
+    const quint64 before = v.model().document()->textGatherings();
     typeInEditor(QStringLiteral("a"));
-    unshared("after a keystroke");
+    EXPECT_EQ(v.model().document()->textGatherings(), before) << "after a keystroke";
     EXPECT_TRUE(waitUntil([&] { return v.model().statusMessage() == QStringLiteral("Saved page.php."); }, 5000));
-    unshared("after the autosave");
+    EXPECT_EQ(view->editorDocument(), v.model().document());
     EXPECT_EQ(readBytes(at(QStringLiteral("page.php"))), v.model().content().toUtf8());
+    EXPECT_EQ(v.model().content(), view->text());
 }
 
 TEST_F(CodeIDEViewTest, LongNamesAndPathsDoNotWidenTheWindow)

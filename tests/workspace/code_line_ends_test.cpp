@@ -198,16 +198,6 @@ TEST(CodeLineEnds, InputMethodCommitTakesTheTypedKeysPaths)
 
 namespace {
 
-// The gutter's pixels as they stand in the window, after the pending paints.
-QImage shownGutter(CodeTextEditor& editor)
-{
-    QCoreApplication::processEvents();
-    QWidget* gutter = editor.ruler();
-    const QPoint at = gutter->mapTo(editor.window(), QPoint(0, 0));
-    const QImage window = editor.window()->windowHandle()->screen()->grabWindow(editor.window()->winId()).toImage();
-    return window.copy(QRect(at, gutter->size()));
-}
-
 QString numberedLines(int count)
 {
     QString text;

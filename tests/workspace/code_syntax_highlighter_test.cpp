@@ -3,6 +3,7 @@
 // ends, long literals, and re-colouring only the blocks that changed.
 #include "EditorTestKit.h"
 #include "workspace/CodeEditorTheme.h"
+#include "workspace/CodeHighlightState.h"
 #include "workspace/CodeSyntaxHighlighter.h"
 
 #include <QApplication>
