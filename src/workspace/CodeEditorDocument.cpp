@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFontDatabase>
 #include <QPointer>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -365,6 +364,29 @@ QString CodeEditorDocument::fileText(int from, int to) const
     return out;
 }
 
+QString CodeEditorDocument::fileTextBackTo(int position, QStringView marks) const
+{
+    const auto holdsMark = [&](QStringView text) {
+        return std::any_of(text.begin(), text.end(), [&](QChar c) { return marks.contains(c); });
+    };
+    QTextBlock block = m_document->findBlock(std::clamp(position, 0, int(length())));
+    if (!block.isValid())
+        return {};
+    // The lines back to the mark, last first, joined once.
+    std::vector<QString> pieces {block.text().left(std::max(position - block.position(), 0))};
+    qsizetype size = pieces.back().size();
+    while (!holdsMark(pieces.back()) && block.previous().isValid()) {
+        block = block.previous();
+        pieces.push_back(block.text() + CodeEditorText::terminator(lineEndOf(block)));
+        size += pieces.back().size();
+    }
+    QString out;
+    out.reserve(size);
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        out += *piece;
+    return out;
+}
+
 int CodeEditorDocument::toDocumentPosition(qsizetype offset) const
 {
     offset = std::max<qsizetype>(offset, 0);
@@ -473,8 +495,7 @@ void CodeEditorDocument::onContentsChange(int position, int removed, int added)
     const qsizetype n = length();
     const qsizetype old = m_length;
     m_length = n;
-    // A report that changes no character (a format of the document's own) is no edit.
-    if (m_programmatic > 0 || (removed <= 0 && added <= 0))
+    if (m_programmatic > 0)
         return;
     position = std::clamp(position, 0, int(std::min(old, n)));
     removed = int(std::clamp<qsizetype>(removed, 0, old - position));
@@ -801,7 +822,6 @@ void CodeEditorDocument::recolorRange(int begin, const QByteArray& colors)
     const int n = int(length());
     begin = std::clamp(begin, 0, n);
     const int end = std::min(begin + int(colors.size()), n);
-    ++m_colorsGeneration;
     m_lastRecolored = 0;
     int deferFrom = -1;
     int from = -1;
@@ -839,7 +859,6 @@ void CodeEditorDocument::applyWholeColors(const QByteArray& colors, quint64 revi
 {
     if (revision != m_revision || colors.size() != length())
         return;
-    ++m_colorsGeneration;
     m_foreignColors = false;
     m_wholeColors = colors;
     m_wholeColorsRevision = revision;
@@ -1004,7 +1023,6 @@ bool CodeEditorDocument::updateHighlightIncrementally()
         m_foreignColors = false;
         m_wholeColors.clear();
         m_wholeColorsRevision = ~quint64(0);
-        ++m_colorsGeneration;
         m_pendingRecolor = 0;
         m_lastRecolored = 0;
         recolorSlice();
@@ -1105,7 +1123,6 @@ void CodeEditorDocument::adoptState(std::shared_ptr<CodeHighlightState> state, b
         scheduleHighlighting();
         return;
     }
-    ++m_colorsGeneration;
     m_pendingRecolor = 0;
     m_lastRecolored = 0;
     recolorSlice();
@@ -1117,7 +1134,6 @@ void CodeEditorDocument::applyHighlighting()
     const QByteArray colors = CodeSyntaxHighlighter::apply(current, m_fileName);
     m_state.reset();
     m_edited.clear();
-    ++m_colorsGeneration;
     m_wholeColors = colors;
     m_wholeColorsRevision = m_revision;
     // Every block at once.
@@ -1238,11 +1254,11 @@ QStringList CodeEditorDocument::words(const QString& partial, int start, int end
     // In case-insensitive order; words that differ only in case in the order they first appear.
     // A word's first place is kept until an edit at or before it.
     QString raw;
-    bool read = false;
+    bool haveRaw = false;
     const auto occurrence = [&](const QString& word, qsizetype from) -> qsizetype {
-        if (!read) {
+        if (!haveRaw) {
             raw = m_document->toRawText();
-            read = true;
+            haveRaw = true;
         }
         for (qsizetype at = raw.indexOf(word, from); at >= 0; at = raw.indexOf(word, at + 1)) {
             const bool whole = (at == 0 || !CodeDocumentWords::isWordCharacter(raw.at(at - 1)))

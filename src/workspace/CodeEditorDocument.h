@@ -41,7 +41,6 @@ public:
     ~CodeEditorDocument() override;
 
     QTextDocument* textDocument() const { return m_document; }
-    CodeDocumentLayout* documentLayout() const { return m_layout; }
     // The file the text is read from and saved to (see CodeDocumentFile.h).
     CodeDocumentFile* file() const { return m_file; }
 
@@ -70,6 +69,9 @@ public:
     QString read(qsizetype from, qsizetype to) const override;
     // The text of [from, to) as the file has it (own terminators), by document position.
     QString fileText(int from, int to) const;
+    // The file's text before `position`, from the start of the nearest line holding one of
+    // `marks` before it (or from the text's start).
+    QString fileTextBackTo(int position, QStringView marks) const;
     // A line's own terminator.
     CodeEditorText::LineEnd lineEndOf(const QTextBlock& block) const;
 
@@ -104,8 +106,6 @@ public:
     // Gives colours (one CodeEditorTheme::Role per document position from `begin`) to the blocks
     // they cover; only blocks whose colours differ are touched.
     void applyColorRange(int begin, const QByteArray& colors);
-    // Counts the colourings applied.
-    quint64 colorsGeneration() const { return m_colorsGeneration; }
     int lastRecoloredBlockCount() const { return m_lastRecolored; }
     // Blocks still waiting for their colours, at idle time.
     bool isRecolorPending() const { return m_pendingRecolor >= 0; }
@@ -199,7 +199,6 @@ private:
     qsizetype m_length = 0;
 
     // Colours
-    quint64 m_colorsGeneration = 0;
     int m_lastRecolored = 0;
     // Blocks from this number on wait for their colours; -1 when none.
     int m_pendingRecolor = -1;

@@ -1,7 +1,6 @@
 #include "workspace/CodeEditorTextView.h"
 
 #include "workspace/CodeCompletionProvider.h"
-#include "workspace/CodeDocumentLayout.h"
 #include "workspace/CodeDocumentWords.h"
 #include "workspace/CodeEditingAssistant.h"
 #include "workspace/CodeEditorTheme.h"
@@ -10,7 +9,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -23,12 +21,21 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 using CodeEditorText::LineEnd;
 
 namespace {
 
 bool isWordCharacter(QChar c) { return CodeDocumentWords::isWordCharacter(c); }
+
+// How much of the text after the caret a closing tag for the opening tag ending `before` can take:
+// "</", the tag's name, ">", and room for lower case growing longer.
+int closingTagReach(const QString& before)
+{
+    const qsizetype open = std::max<qsizetype>(before.lastIndexOf(u'<'), 0);
+    return int(std::min<qsizetype>(2 * (before.size() - open) + 8, std::numeric_limits<int>::max() / 2));
+}
 
 
 } // namespace
@@ -160,25 +167,6 @@ std::pair<QString, QString> CodeEditorTextView::lineAround(int position) const
     return {line.left(within), line.mid(within)};
 }
 
-QString CodeEditorTextView::tagTextBefore(int position) const
-{
-    // From the start of the block holding the last "<" before the position: no opening tag
-    // reaches past it.
-    QTextBlock block = document()->findBlock(position);
-    if (!block.isValid())
-        return {};
-    QString before = block.text().left(std::max(position - block.position(), 0));
-    qsizetype searched = before.size();
-    while (!QStringView(before).left(searched).contains(u'<') && block.previous().isValid()) {
-        block = block.previous();
-        const QString line = block.text();
-        searched = line.size();
-        before.prepend(CodeEditorText::terminator(m_document->lineEndOf(block)));
-        before.prepend(line);
-    }
-    return before;
-}
-
 void CodeEditorTextView::insertAtDocument(QTextCursor& cursor, const QString& text)
 {
     cursor.beginEditBlock();
@@ -205,10 +193,11 @@ void CodeEditorTextView::typeText(const QString& text)
 void CodeEditorTextView::afterTypedText(const QString& typed)
 {
     if (typed == QLatin1String(">")) {
+        if (!CodeCompletionProvider::supportsHTML(fileName))
+            return;
         const int caret = textCursor().position();
-        const QString before = tagTextBefore(caret);
-        // What follows the caret is compared with a closing tag no longer than the opening one.
-        const QString after = m_document->fileText(caret, caret + int(before.size()) + 8);
+        const QString before = m_document->fileTextBackTo(caret, u"<");
+        const QString after = m_document->fileText(caret, caret + closingTagReach(before));
         const std::optional<QString> closing = CodeEditingAssistant::autoClosingTag(fileName, before, after);
         if (closing) {
             insertText(*closing);
@@ -309,9 +298,9 @@ void CodeEditorTextView::keyPressEvent(QKeyEvent* event)
         const int location = textCursor().selectionStart();
         // The line before the caret for the indent; back to the last "<" when a tag may end here.
         QString before = lineAround(location).first;
-        if (before.endsWith(u'>'))
-            before = tagTextBefore(location);
-        const QString after = m_document->fileText(location, location + int(before.size()) + 8);
+        if (before.endsWith(u'>') && CodeCompletionProvider::supportsHTML(fileName))
+            before = m_document->fileTextBackTo(location, u"<");
+        const QString after = m_document->fileText(location, location + closingTagReach(before));
         const std::optional<CodeEditingAssistant::Edit> edit = CodeEditingAssistant::smartNewline(fileName, before, after);
         if (edit) {
             insertText(edit->text);
@@ -457,19 +446,10 @@ QStringList CodeEditorTextView::completionsAt(int start, int end, int* index) co
     end = std::clamp(end, start, size);
     const QString partial = m_document->fileText(start, end).toLower();
     *index = 0;
-    // The text before the caret back to the last "<" or ">": all the lists look at.
-    QTextBlock block = document()->findBlock(end);
-    QString prefix = block.text().left(std::max(end - block.position(), 0));
-    qsizetype searched = prefix.size();
-    const auto holdsMark = [](QStringView text) { return text.contains(u'<') || text.contains(u'>'); };
-    while (!holdsMark(QStringView(prefix).left(searched)) && block.previous().isValid()) {
-        block = block.previous();
-        const QString line = block.text();
-        searched = line.size();
-        prefix.prepend(CodeEditorText::terminator(m_document->lineEndOf(block)));
-        prefix.prepend(line);
-    }
-    QStringList list = CodeCompletionProvider::suggestions(fileName, prefix, partial);
+    // The HTML and Blade lists look at the text before the caret back to the last "<" or ">".
+    QStringList list;
+    if (CodeCompletionProvider::supportsHTML(fileName))
+        list = CodeCompletionProvider::suggestions(fileName, m_document->fileTextBackTo(end, u"<>"), partial);
     if (list.isEmpty())
         list = m_document->words(partial, start, end);
     return list;

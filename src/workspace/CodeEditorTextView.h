@@ -63,7 +63,6 @@ public:
     // given to the blocks they cover.
     void applyColors(const QByteArray& textColors) { applyColorRange(0, textColors); }
     void applyColorRange(int textBegin, const QByteArray& textColors);
-    quint64 colorsGeneration() const { return m_document->colorsGeneration(); }
     // The colour shown at a text offset.
     QColor foregroundAt(int offset) const { return m_document->foregroundAt(toDocumentPosition(offset)); }
     int lastRecoloredBlockCount() const { return m_document->lastRecoloredBlockCount(); }
@@ -123,8 +122,6 @@ private:
     void insertAtDocument(QTextCursor& cursor, const QString& text);
     // The text around a document position: the block's text before it and after it.
     std::pair<QString, QString> lineAround(int position) const;
-    // The text before a document position, back to the last "<" before it (or the block's start).
-    QString tagTextBefore(int position) const;
     void updateMargins();
     void refreshCompletion();
     void acceptCompletion(const QString& word);

@@ -33,13 +33,7 @@ QByteArray readFile(const QString& path)
 
 using TestFiles::writeFile;
 
-int mode(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return st.st_mode & 07777;
-}
+using TestFiles::mode;
 
 QStringList asideFiles(const QString& storage)
 {

@@ -16,13 +16,7 @@
 
 namespace {
 
-int mode(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return st.st_mode & 07777;
-}
+using TestFiles::mode;
 
 void writeWithMode(const QString& path, const QByteArray& bytes, int permissions)
 {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr qint64 kPage = 4096;
 const char* const kFiller = "filler";
+const char* const kOptions = "size=1m,mode=0700";
 
 } // namespace
 
@@ -21,7 +22,7 @@ SmallFilesystem::SmallFilesystem(const QString& mountPoint)
     : m_path(QDir::cleanPath(mountPoint))
 {
     QDir().mkpath(m_path);
-    if (::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+    if (::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, kOptions) != 0) {
         m_problem = QString::fromLocal8Bit(std::strerror(errno));
         return;
     }
@@ -75,6 +76,14 @@ bool SmallFilesystem::fill(qint64 roomBytes)
 bool SmallFilesystem::makeRoom()
 {
     return QFile::remove(m_path + u'/' + QLatin1String(kFiller));
+}
+
+bool SmallFilesystem::setReadOnly(bool readOnly)
+{
+    if (!m_mounted)
+        return false;
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    return ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", flags, kOptions) == 0;
 }
 
 QStringList SmallFilesystem::entries(const QString& folder)

@@ -24,6 +24,8 @@ public:
     bool fill(qint64 roomBytes = 0);
     // Removes the filler: there is room again.
     bool makeRoom();
+    // Mounts it again read-only, or writable.
+    bool setReadOnly(bool readOnly);
 
     // The names in a folder, hidden ones included, sorted; the filler left out.
     static QStringList entries(const QString& folder);

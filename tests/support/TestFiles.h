@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sys/stat.h>
 
 // gtest shows QString values as quoted text.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -40,6 +41,15 @@ inline void writeFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size()) << path.toStdString();
+}
+
+// The file's permission bits (a symbolic link followed); -1 when it cannot be looked at.
+inline int mode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_mode & 07777;
 }
 
 } // namespace TestFiles

@@ -3,6 +3,7 @@
 // debounced autosave, creating and deleting.
 #include "platform/Dispatch.h"
 #include "platform/FileSystem.h"
+#include "support/SmallFilesystem.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 #include "workspace/CodeIDEModel.h"
@@ -502,52 +503,29 @@ TEST_F(CodeIDEModelTest, AFailedSaveStopsTheSelectionOnceThenKeepsTheText)
     EXPECT_EQ(m.selectedFile(), url(QStringLiteral("b.php")));
 }
 
-namespace {
-
-// Fills the file system holding `folder` up to the last byte.
-void fillDisk(const QString& folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    const QByteArray byte(1, 'f');
-    while (filler.write(byte) == 1 && filler.flush()) {
-    }
-    filler.close();
-}
-
-} // namespace
-
 TEST_F(CodeIDEModelTest, ASaveOnAFullDiskKeepsTheOldBytes)
 {
-    const QString mountPoint = dir.path() + QStringLiteral("/small");
-    QDir().mkpath(mountPoint);
-    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-    struct Unmount {
-        QString path;
-        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
-    } unmount{mountPoint};
+    SmallFilesystem disk(dir.path() + QStringLiteral("/small"));
+    if (!disk.isMounted())
+        GTEST_SKIP() << SmallFilesystem::skipReason(disk.problem()).toStdString();
 
-    root = mountPoint + QStringLiteral("/site");
+    root = disk.path() + QStringLiteral("/site");
     QDir().mkpath(root);
     QByteArray old = "<?php\n" + QByteArray(20000, 'o') + "\n";
     CodeIDEModel& m = openFile(QStringLiteral("index.php"), old);
-    fillDisk(mountPoint);
+    ASSERT_TRUE(disk.fill());
 
     m.setContent(QStringLiteral("<?php\n") + QString(60000, u'n'));
     EXPECT_FALSE(m.saveNow());
     EXPECT_TRUE(m.statusMessage().startsWith(QStringLiteral("Could not save file: "))) << m.statusMessage().toStdString();
     EXPECT_EQ(readBytes(at("index.php")), old);
     // Still dirty: the next save tries again, and succeeds once there is room.
-    ASSERT_TRUE(QFile::remove(mountPoint + QStringLiteral("/filler")));
+    ASSERT_TRUE(disk.makeRoom());
     EXPECT_TRUE(m.saveNow());
     EXPECT_EQ(readBytes(at("index.php")), m.content().toUtf8());
 
     // A shorter text needs no new space and saves on a full disk.
-    fillDisk(mountPoint);
+    ASSERT_TRUE(disk.fill());
     m.setContent(QStringLiteral("<?php // short\n"));
     EXPECT_TRUE(m.saveNow());
     EXPECT_EQ(readBytes(at("index.php")), QByteArray("<?php // short\n"));

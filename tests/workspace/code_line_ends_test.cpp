@@ -180,7 +180,7 @@ TEST(CodeLineEnds, InputMethodCommitTakesTheTypedKeysPaths)
             CodeEditorTextView* view = editor->textView();
             editor->setContent(QString(), QString::fromLatin1(c.file), QStringLiteral("/ime"));
             QTest::keyClicks(view, c.opener);
-            QTest::qWaitFor([&] { return view->isCompletionListVisible(); }, 300);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->isCompletionListVisible(); }, 10000));
             if (way == 0)
                 QTest::keyClicks(view, c.committed);
             else
@@ -216,7 +216,7 @@ TEST(CodeLineEnds, GutterAfterTheViewGrowsEqualsAFreshEditors)
     settle(*grown);
     shownGutter(*grown);
     grown->resize(500, 420);
-    QTest::qWaitFor([&] { return grown->textView()->height() > 300; }, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grown->textView()->height() > 300; }, 10000));
     const QImage after = shownGutter(*grown);
 
     auto fresh = shownEditor(500, 420);
@@ -271,7 +271,7 @@ TEST(CodeLineEnds, GutterPaintsTheLinesOfTheCurrentLayout)
     editor->showFindBar();
     painted();
     editor->closeFindBar();
-    QTest::qWaitFor([&] { return !editor->findBar()->isVisible(); }, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor->findBar()->isVisible(); }, 10000));
     const auto afterClosing = painted();
     EXPECT_EQ(afterClosing, editor->ruler()->visibleLineLabels()) << "after the find bar closes";
 

@@ -3,6 +3,7 @@
 // highlight; the find bar.
 #include "EditorTestKit.h"
 #include "workspace/CodeDocumentWords.h"
+#include "workspace/CodeEditorDocument.h"
 #include "workspace/CodeEditorFindBar.h"
 #include "workspace/CodeEditorTheme.h"
 #include "workspace/CodeLineNumberRulerView.h"
@@ -184,6 +185,28 @@ TEST(CodeTextEditorUpdates, DocumentRules)
     EXPECT_EQ(edited.count(), 0) << "updates from the caller are not edits";
 }
 
+TEST(CodeTextEditorUpdates, ShowingADocumentIsNoEditOfIt)
+{
+    // An editor taking a document sets its look (font, margin, tab stops): none of it is an edit,
+    // so nothing is highlighted again or saved for it.
+    CodeEditorDocument document;
+    document.setFileName(QStringLiteral("a.php"), false);
+    document.setText(QStringLiteral("<?php\r\necho 1;\n"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !document.isHighlightPending(); }, 10000));
+    QSignalSpy edits(&document, &CodeEditorDocument::userEdited);
+    const quint64 revision = document.revision();
+
+    auto editor = shownEditor();
+    editor->showDocument(&document, QStringLiteral("/a.php"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_EQ(document.revision(), revision);
+    EXPECT_FALSE(document.isHighlightPending());
+    EXPECT_EQ(editor->text(), QStringLiteral("<?php\r\necho 1;\n"));
+    editor.reset();
+    EXPECT_EQ(edits.count(), 0);
+}
+
 TEST(CodeTextEditorUpdates, SafeSelections)
 {
     using R = CodeTextEditor::Range;
@@ -283,6 +306,35 @@ TEST(CodeTextEditorKeys, TypedGreaterThanClosesTheTag)
         EXPECT_EQ(escaped(editor->text()), escaped(c.expected));
         EXPECT_EQ(caret(*editor), c.expectedCaret);
     }
+}
+
+TEST(CodeTextEditorKeys, ATagOpenedManyLinesUpIsClosedAndTheListsReadBackToIt)
+{
+    // The text before the caret back to the tag's "<" is many lines long: it is read once, line by
+    // line, and the closing tag, the Return after it and the completion list behave as for a short
+    // tag.
+    QString attributes;
+    for (int i = 0; i < 40000; ++i)
+        attributes += QStringLiteral("\n  data-row-%1=\"value %1\"").arg(i);
+    const QString opening = QStringLiteral("<section") + attributes;
+    auto editor = shownEditor();
+    CodeEditorTextView* view = editor->textView();
+    editor->setContent(opening, QStringLiteral("a.html"), QStringLiteral("/long-tag"));
+    setCaret(*editor, int(opening.size()));
+    QTest::keyClicks(view, QStringLiteral(">"));
+    EXPECT_EQ(escaped(editor->text().mid(opening.size())), escaped(QStringLiteral("></section>")));
+    EXPECT_EQ(caret(*editor), int(opening.size()) + 1);
+    QTest::keyClick(view, Qt::Key_Return);
+    // The line's own indent, two spaces, kept on both new lines.
+    EXPECT_EQ(escaped(editor->text().mid(opening.size())), escaped(QStringLiteral(">\n      \n  </section>")));
+
+    // Control+Space after a word far below the last "<" or ">": the document's words.
+    editor->setContent(QStringLiteral("<p>") + attributes + QStringLiteral("\nval"), QStringLiteral("a.html"),
+                       QStringLiteral("/long-words"));
+    settle(*editor);
+    setCaret(*editor, int(editor->textLength()));
+    QTest::keyClick(view, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(view->completionList(), QStringList {QStringLiteral("value")});
 }
 
 TEST(CodeTextEditorKeys, CompletionListOpensAndAccepts)

@@ -9,6 +9,7 @@
 #include "platform/FileSystem.h"
 #include "services/ProjectRow.h"
 #include "services/ProjectsPage.h"
+#include "support/SmallFilesystem.h"
 #include "support/TestEnvironment.h"
 #include "support/TestFiles.h"
 #include "workspace/CodeFileTree.h"
@@ -26,8 +27,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 using TestEnvironment::waitUntil;
@@ -77,18 +78,6 @@ bool run(const QString& program, const QStringList& arguments)
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Fills the file system holding `folder` up to the last byte.
-void fillDisk(const QString& folder)
-{
-    QFile filler(folder + QStringLiteral("/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size() && filler.flush()) {
-    }
-    const QByteArray byte(1, 'f');
-    while (filler.write(byte) == 1 && filler.flush()) {
-    }
-}
 
 class UnsavedTextTest : public ::testing::Test {
 protected:
@@ -100,9 +89,9 @@ protected:
         mountPoint = dir.path() + QStringLiteral("/small");
         QDir().mkpath(mountPoint);
         if (smallDisk) {
-            if (::geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=1m") != 0)
-                GTEST_SKIP() << "needs root to mount a 1 MB tmpfs for the website";
-            mounted = true;
+            disk = std::make_unique<SmallFilesystem>(mountPoint);
+            if (!disk->isMounted())
+                GTEST_SKIP() << SmallFilesystem::skipReason(disk->problem()).toStdString();
         }
         site = mountPoint + QStringLiteral("/shop");
         writeFile(at("routes/web.php"), kWeb);
@@ -121,10 +110,10 @@ protected:
     void TearDown() override
     {
         window.reset();
-        if (!mounted)
+        if (!disk)
             return;
         run(QStringLiteral("chattr"), {QStringLiteral("-i"), at("routes/web.php")});
-        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+        disk.reset();
     }
 
     void openWindow()
@@ -173,10 +162,10 @@ protected:
     {
         switch (b) {
         case Blocked::full:
-            fillDisk(mountPoint);
+            ASSERT_TRUE(disk->fill());
             break;
         case Blocked::readOnly:
-            ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
+            ASSERT_TRUE(disk->setReadOnly(true));
             break;
         case Blocked::immutable:
             if (!run(QStringLiteral("chattr"), {QStringLiteral("+i"), at("routes/web.php")}))
@@ -188,8 +177,8 @@ protected:
     void unblock()
     {
         run(QStringLiteral("chattr"), {QStringLiteral("-i"), at("routes/web.php")});
-        ::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", MS_REMOUNT, "size=1m");
-        QFile::remove(mountPoint + QStringLiteral("/filler"));
+        disk->setReadOnly(false);
+        disk->makeRoom();
     }
 
     QString copyFolder() const { return dir.path() + QStringLiteral("/data/Kovani/Save copies"); }
@@ -209,7 +198,7 @@ protected:
 
     QTemporaryDir dir;
     QString mountPoint;
-    bool mounted = false;
+    std::unique_ptr<SmallFilesystem> disk;
     QString site;
     Project project;
     TestEnvironment::ScopedEnvironment env;
