@@ -118,6 +118,11 @@ TEST(ProcessGroup, OneLookTellsWhichGroupsStillHaveALiveProcess)
     ::kill(-live, SIGKILL);
     Process::waitForExit(live);
     Process::waitForExit(zombie);
+    // The kill is delivered to each member in its turn: the group is looked at until its last
+    // member has gone, within a bound.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ProcessGroup::withLiveMembers({live, zombie}).isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(ProcessGroup::withLiveMembers({live, zombie}).isEmpty());
 }
 
