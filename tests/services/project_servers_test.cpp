@@ -1020,8 +1020,8 @@ TEST_F(ProjectServers, StopAllLeavesPhpMyAdminAndStartingServersAlone)
 
     model->startInternal(a);
     model->startInternal(b);
-    ASSERT_TRUE(waitRunning("a"));
-    ASSERT_TRUE(waitRunning("b"));
+    ASSERT_TRUE(waitRunning("a")) << model->statusMessage().toStdString();
+    ASSERT_TRUE(waitRunning("b")) << model->statusMessage().toStdString();
     EXPECT_TRUE(model->hasRunningWebsites());
 
     // A runtime that does not listen before its gate opens keeps "slow" in the starting state.
